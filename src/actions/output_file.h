@@ -1,0 +1,17 @@
+// Opening and closing the program's text output files, with their fallback location.
+#ifndef CARTWISE_ACTIONS_OUTPUT_FILE_H_
+#define CARTWISE_ACTIONS_OUTPUT_FILE_H_
+
+#include <cstdio>
+
+/// Opens `name` in the current directory with `mode` ("a" or "w", text mode); when that
+/// fails, the same name in fallback_directory(). Returns null when neither opens.
+std::FILE* open_output_file(const char* name, const char* mode);
+
+/// Closes `file`. Returns false when a write to it or the close failed.
+bool close_output_file(std::FILE* file);
+
+/// Writes "Cannot write <name>" to the standard error stream.
+void report_write_failure(const char* name);
+
+#endif  // CARTWISE_ACTIONS_OUTPUT_FILE_H_

@@ -1,0 +1,14 @@
+// Moves a recognised file into the output directory "gbren" and marks its row.
+#ifndef CARTWISE_ACTIONS_SORTING_H_
+#define CARTWISE_ACTIONS_SORTING_H_
+
+/// 1 once the run has met its first recognised file and tried to create "gbren".
+extern int output_dir_attempted;
+
+/// Looks `crc_text` up in the table. For a known dump: in a rename run moves the file at
+/// `path` ("./<name>") to "gbren/<row name>.gb", in a move run to "gbren/<name>", and in a
+/// list run leaves it; then marks the row. Never replaces a file: an existing target
+/// leaves the file where it is, with a message on the standard output stream.
+void sort_matched_rom(const char* crc_text, const char* path);
+
+#endif  // CARTWISE_ACTIONS_SORTING_H_

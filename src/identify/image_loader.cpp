@@ -1,0 +1,100 @@
+#include "identify/image_loader.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "actions/scan_log.h"
+#include "actions/sorting.h"
+#include "identify/crc32.h"
+#include "platform/platform.h"
+#include "run/run_flags.h"
+
+unsigned char* work_buffer = nullptr;
+std::int32_t work_capacity = 0;
+
+unsigned char* grow_work_buffer(std::int32_t capacity, std::int32_t size, unsigned char* buffer) {
+  if (size < capacity) {
+    return buffer;
+  }
+  // Allocate before releasing: when memory runs short the old block keeps serving.
+  auto* block = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
+  if (block == nullptr) {
+    return buffer;
+  }
+  std::free(buffer);
+  work_capacity = size;
+  return block;
+}
+
+int has_gb_logo(const unsigned char* image) {
+  for (std::uint32_t i = 0; i < sizeof GB_LOGO_BYTES; ++i) {
+    if (image[GB_LOGO_OFFSET + i] != GB_LOGO_BYTES[i]) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+namespace {
+
+// Reads `count` bytes into `into`; false when the file yields fewer, because it shrank
+// since it was listed or a read failed.
+bool read_fully(std::FILE* file, unsigned char* into, std::uint32_t count) {
+  return std::fread(into, 1, count, file) == count;
+}
+
+}  // namespace
+
+void fingerprint_file(const char* dir, const char* name, std::uint32_t size) {
+  const std::string path = std::string(dir) + PATH_SEPARATOR + name;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "Cannot open %s\n", name);
+    return;
+  }
+
+  // Only a file above 4 MiB + 1 KiB grows the buffer; it is then skipped below, and the
+  // larger block serves the rest of the run.
+  if (size > static_cast<std::uint32_t>(work_capacity)) {
+    work_buffer = grow_work_buffer(work_capacity, static_cast<std::int32_t>(size), work_buffer);
+  }
+  if (work_buffer == nullptr || size <= IMAGE_SIZE_FLOOR || size >= IMAGE_SIZE_LIMIT) {
+    std::fclose(file);
+    return;
+  }
+
+  // Every decision follows from the listed size; a file that yields fewer bytes than it
+  // promises is skipped, so no byte left in the buffer by another file is ever looked at.
+  bool complete = read_fully(file, work_buffer, size < 512 ? size : 512);
+  std::uint32_t image_length = size;
+  if (complete && (size & COPIER_HEADER_SIZE) != 0) {
+    // A copier header: the image's first bytes go over it at the start of the buffer.
+    image_length = size - COPIER_HEADER_SIZE;
+    complete = read_fully(file, work_buffer, image_length < 512 ? image_length : 512);
+  }
+  if (complete &&
+      (image_length < GB_LOGO_OFFSET + sizeof GB_LOGO_BYTES || has_gb_logo(work_buffer) == 0)) {
+    std::fclose(file);
+    std::printf("NOT IN .GB FORMAT --> %s\n", name);
+    return;
+  }
+  if (complete && image_length > 512) {
+    complete = read_fully(file, work_buffer + 512, image_length - 512);
+  }
+  std::fclose(file);
+  if (!complete) {
+    std::fprintf(stderr, "Cannot read %s\n", name);
+    return;
+  }
+
+  const std::uint32_t crc = crc32_update(0, work_buffer, image_length - image_length % 1024);
+  CrcText crc_text;
+  std::snprintf(crc_text, sizeof crc_text, "%08lx", static_cast<unsigned long>(crc));
+  if (rename_mode != 0) {
+    sort_matched_rom(crc_text, path.c_str());
+  }
+  if (scan_mode != 0) {
+    append_scan_log(crc, name);
+  }
+}

@@ -1,0 +1,46 @@
+// Reads one candidate file into the work buffer, checks that it is a Game Boy image and
+// fingerprints it, then hands the result to the run's action.
+#ifndef CARTWISE_IDENTIFY_IMAGE_LOADER_H_
+#define CARTWISE_IDENTIFY_IMAGE_LOADER_H_
+
+#include <cstdint>
+
+/// Size with which the run creates the work buffer.
+constexpr std::int32_t WORK_BUFFER_INITIAL = 4195328;  // 4 MiB + 1 KiB
+/// A file of this many bytes or fewer is skipped without a message.
+constexpr std::uint32_t IMAGE_SIZE_FLOOR = 16;
+/// A file of this many bytes or more is skipped without a message.
+constexpr std::uint32_t IMAGE_SIZE_LIMIT = 1049600;  // 1 MiB + 1 KiB
+/// A file whose size mod 1024 is this or more carries a copier header of this size.
+constexpr std::uint32_t COPIER_HEADER_SIZE = 512;
+/// Image offset of the first tested byte of the cartridge header's logo.
+constexpr std::uint32_t GB_LOGO_OFFSET = 260;
+/// The first four bytes of the logo, which every Game Boy image carries.
+constexpr unsigned char GB_LOGO_BYTES[4] = {0xCE, 0xED, 0x66, 0x66};
+
+/// A CRC-32 written as exactly 8 lowercase hex digits and a terminator.
+using CrcText = char[9];
+
+/// The one buffer that holds the image being fingerprinted, or null.
+extern unsigned char* work_buffer;
+/// The size last recorded by grow_work_buffer(); never shrinks.
+extern std::int32_t work_capacity;
+
+/// Returns `buffer` unchanged when `size` < `capacity` (a signed comparison, so a size of
+/// 2 GiB or more never grows it). Otherwise allocates a new block of `size` bytes, releases
+/// `buffer`, records `size` in work_capacity and returns the new block; the old content is
+/// not carried over. When the allocation fails, returns `buffer` with work_capacity as it
+/// was, so that later files still have the old block.
+unsigned char* grow_work_buffer(std::int32_t capacity, std::int32_t size, unsigned char* buffer);
+
+/// Returns 1 when bytes 260 to 263 of `image` are the logo bytes, else 0. The image must
+/// be at least 264 bytes long and those bytes read from it.
+int has_gb_logo(const unsigned char* image);
+
+/// Fingerprints the file `name` in directory `dir`, whose listed size is `size`, and hands
+/// the CRC-32 to the sorting step (rename_mode) and to the scan log (scan_mode). A file
+/// that cannot be opened or read, or that is no Game Boy image, is reported and skipped;
+/// one outside the size limits is skipped silently.
+void fingerprint_file(const char* dir, const char* name, std::uint32_t size);
+
+#endif  // CARTWISE_IDENTIFY_IMAGE_LOADER_H_

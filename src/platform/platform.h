@@ -1,0 +1,89 @@
+// The operating system behind the few calls the program makes of it: listing a directory,
+// creating a directory, moving a file without ever replacing another, and the platform's
+// path separator and fallback directory. One implementation per operating system:
+// platform_posix.cpp and platform_win32.cpp.
+#ifndef CARTWISE_PLATFORM_PLATFORM_H_
+#define CARTWISE_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// The character that joins a directory and a name: '/' on Linux, '\\' on Windows.
+extern const char PATH_SEPARATOR;
+
+/// What last_error() gives after a failure because an entry of that name exists already.
+constexpr int ERROR_ALREADY_EXISTS = 183;
+
+/// Lists the entries of one directory whose names match a pattern "<dir><sep>*.<ext>",
+/// the extension compared without regard to letter case.
+///
+/// The names are taken when the search starts, so that the current entry may be moved
+/// away while it is handled and every entry is still met exactly once. An entry's kind and
+/// size are looked up when it becomes current.
+class DirectoryFinder {
+ public:
+  DirectoryFinder() = default;
+  ~DirectoryFinder() { close(); }
+  DirectoryFinder(const DirectoryFinder&) = delete;
+  DirectoryFinder& operator=(const DirectoryFinder&) = delete;
+
+  /// Starts a search for `pattern`, "<dir><sep>*.<ext>", ending one that is open.
+  /// Returns true when at least one entry matches; false when none does or the directory
+  /// cannot be read. No entry is current until find_next_file().
+  /// Throws std::bad_alloc when the list of names does not fit in memory.
+  bool find_file(const char* pattern);
+
+  /// Makes the next entry current. Returns true when yet another entry follows it, false
+  /// when the entry just made current is the last. Call only after find_file() gave true
+  /// and while the previous call gave true.
+  bool find_next_file();
+
+  /// True when the current entry is "." or "..".
+  bool is_dots() const { return current_is_dots_; }
+
+  /// True when the current entry is not a file to read: a directory (also through a
+  /// symbolic link) or, on Linux, a FIFO, socket or device node. A dangling symbolic link
+  /// or an entry that vanished counts as a file, so that opening it reports the problem.
+  bool is_directory() const { return current_is_directory_; }
+
+  /// The current entry's own name, without a directory part, as the file system holds it.
+  const std::string& file_name() const { return names_[next_ - 1]; }
+
+  /// The current entry's size in bytes; 0xFFFFFFFF for 4 GiB or more.
+  std::uint32_t length() const { return current_length_; }
+
+  /// Ends the search and forgets its names. Harmless when no search is open.
+  void close();
+
+ private:
+  std::string dir_;
+  std::vector<std::string> names_;
+  std::size_t next_ = 0;
+  bool current_is_dots_ = false;
+  bool current_is_directory_ = false;
+  std::uint32_t current_length_ = 0;
+};
+
+/// Creates the directory `name` with the platform's default permissions (on Linux mode
+/// 0777 less the umask). Returns true on success; on failure last_error() tells why, and
+/// gives ERROR_ALREADY_EXISTS when an entry of that name exists.
+bool create_directory(const char* name);
+
+/// Moves the file `from` to the new name `to`, both relative to the current directory.
+/// Never replaces an existing file, on any file system. Returns true on success. On
+/// failure both files stay as they were and last_error() tells why: ERROR_ALREADY_EXISTS
+/// when `to` exists.
+bool move_file(const char* from, const char* to);
+
+/// The code of the most recent failure of create_directory() or move_file() on this
+/// thread: ERROR_ALREADY_EXISTS, or another nonzero code for every other reason.
+int last_error();
+
+/// The directory that holds an output file when the current directory refuses it: the
+/// home directory of the user running the program (from the password database, never the
+/// environment) on Linux, "c:" on Windows. Empty when there is none.
+std::string fallback_directory();
+
+#endif  // CARTWISE_PLATFORM_PLATFORM_H_

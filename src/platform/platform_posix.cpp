@@ -1,0 +1,160 @@
+// Linux implementation of the platform layer.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/posix_move.h"
+
+const char PATH_SEPARATOR = '/';
+
+namespace {
+
+thread_local int last_failure = 0;
+
+// Records errno as the code last_error() gives; always returns false.
+bool fail_with(int error) {
+  last_failure = error == EEXIST ? ERROR_ALREADY_EXISTS : error;
+  return false;
+}
+
+// True when `name` ends in `suffix`, letters compared without regard to case (ASCII only,
+// as names are bytes).
+bool ends_with_ignoring_case(const char* name, const std::string& suffix) {
+  const std::size_t length = std::strlen(name);
+  if (length < suffix.size()) {
+    return false;
+  }
+  return strncasecmp(name + length - suffix.size(), suffix.c_str(), suffix.size()) == 0;
+}
+
+}  // namespace
+
+bool DirectoryFinder::find_file(const char* pattern) {
+  close();
+  // "<dir>/*<suffix>": split at the last separator; only a leading "*" is understood.
+  const char* slash = std::strrchr(pattern, '/');
+  dir_ = slash == nullptr ? std::string(".") : std::string(pattern, slash);
+  const char* mask = slash == nullptr ? pattern : slash + 1;
+  if (mask[0] != '*') {
+    return false;
+  }
+  const std::string suffix(mask + 1);
+
+  DIR* directory = opendir(dir_.c_str());
+  if (directory == nullptr) {
+    return false;
+  }
+  try {
+    errno = 0;
+    while (const dirent* entry = readdir(directory)) {
+      if (ends_with_ignoring_case(entry->d_name, suffix)) {
+        names_.emplace_back(entry->d_name);
+      }
+    }
+  } catch (...) {
+    closedir(directory);
+    names_.clear();
+    throw;
+  }
+  closedir(directory);
+  return !names_.empty();
+}
+
+bool DirectoryFinder::find_next_file() {
+  ++next_;
+  const std::string& name = names_[next_ - 1];
+  current_is_dots_ = name == "." || name == "..";
+
+  // Follow symbolic links: a link to a file is that file, a link to a directory is a
+  // directory. What cannot be followed (a dangling link, a vanished entry) is handed on
+  // as a file of size 0, so that opening it tells the user.
+  const std::string path = dir_ + PATH_SEPARATOR + name;
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0) {
+    current_is_directory_ = !S_ISREG(status.st_mode);
+    current_length_ = status.st_size >= 0xFFFFFFFFLL
+                          ? 0xFFFFFFFFu
+                          : static_cast<std::uint32_t>(status.st_size);
+  } else {
+    current_is_directory_ = false;
+    current_length_ = 0;
+  }
+  return next_ < names_.size();
+}
+
+void DirectoryFinder::close() {
+  dir_.clear();
+  names_.clear();
+  next_ = 0;
+  current_is_dots_ = false;
+  current_is_directory_ = false;
+  current_length_ = 0;
+}
+
+bool create_directory(const char* name) {
+  if (mkdir(name, 0777) == 0) {
+    return true;
+  }
+  return fail_with(errno);
+}
+
+int move_by_exclusive_rename(const char* from, const char* to) {
+  return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+int move_by_link(const char* from, const char* to) {
+  if (link(from, to) != 0) {
+    return errno;
+  }
+  if (unlink(from) != 0) {
+    const int error = errno;
+    unlink(to);  // back to one name, where the file was
+    return error;
+  }
+  return 0;
+}
+
+int move_by_reservation(const char* from, const char* to) {
+  const int reservation = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (reservation < 0) {
+    return errno;
+  }
+  ::close(reservation);
+  if (rename(from, to) != 0) {
+    const int error = errno;
+    unlink(to);  // the empty reservation is ours
+    return error;
+  }
+  return 0;
+}
+
+bool move_file(const char* from, const char* to) {
+  int error = move_by_exclusive_rename(from, to);
+  if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+    error = move_by_link(from, to);
+    if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) {
+      error = move_by_reservation(from, to);
+    }
+  }
+  if (error != 0) {
+    return fail_with(error);
+  }
+  return true;
+}
+
+int last_error() { return last_failure; }
+
+std::string fallback_directory() {
+  const passwd* user = getpwuid(getuid());
+  if (user == nullptr || user->pw_dir == nullptr) {
+    return std::string();
+  }
+  return std::string(user->pw_dir);
+}

@@ -1,0 +1,21 @@
+// The three ways move_file() moves a file on Linux without replacing another, one per
+// kind of file system. Declared apart from platform.h so that tests can try each one on
+// any file system. Each returns 0 on success or the errno of the failure, EEXIST when the
+// target exists; on failure both files are as they were.
+#ifndef CARTWISE_PLATFORM_POSIX_MOVE_H_
+#define CARTWISE_PLATFORM_POSIX_MOVE_H_
+
+/// renameat2() with RENAME_NOREPLACE: atomic. EINVAL, ENOSYS or EOPNOTSUPP when the file
+/// system does not support the flag.
+int move_by_exclusive_rename(const char* from, const char* to);
+
+/// link() then unlink() of the old name, for file systems without RENAME_NOREPLACE. EPERM
+/// or EOPNOTSUPP when the file system has no hard links. When the old name cannot be
+/// removed, the new one is removed again and that errno is returned.
+int move_by_link(const char* from, const char* to);
+
+/// Reserves the target with open(O_CREAT | O_EXCL), then rename()s onto the reservation,
+/// removing it again when the rename fails. For file systems with neither (FAT, exFAT).
+int move_by_reservation(const char* from, const char* to);
+
+#endif  // CARTWISE_PLATFORM_POSIX_MOVE_H_

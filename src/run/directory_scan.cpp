@@ -1,0 +1,32 @@
+#include "run/directory_scan.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "identify/image_loader.h"
+#include "platform/platform.h"
+
+void scan_directory(const char* dir) {
+  DirectoryFinder finder;
+  std::string pattern;
+  bool found = false;
+  try {
+    pattern = std::string(dir) + PATH_SEPARATOR + "*.gb";
+    std::fprintf(stderr, "Scanning '%s' ...\n", pattern.c_str());
+    found = finder.find_file(pattern.c_str());
+  } catch (const std::bad_alloc&) {
+    std::fputs("Out of Temp Storage\n", stderr);
+    return;
+  }
+
+  bool more = found;
+  while (more) {
+    more = finder.find_next_file();
+    if (finder.is_dots() || finder.is_directory()) {
+      continue;
+    }
+    fingerprint_file(dir, finder.file_name().c_str(), finder.length());
+  }
+  finder.close();
+}

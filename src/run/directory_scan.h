@@ -1,0 +1,10 @@
+// Finds the candidate image files of a directory.
+#ifndef CARTWISE_RUN_DIRECTORY_SCAN_H_
+#define CARTWISE_RUN_DIRECTORY_SCAN_H_
+
+/// Hands every entry of `dir` whose name ends in ".gb", in any letter case, and that is a
+/// file to read, to fingerprint_file(), once each, in directory order. Writes the progress
+/// line first; "Out of Temp Storage" when memory for the search cannot be had.
+void scan_directory(const char* dir);
+
+#endif  // CARTWISE_RUN_DIRECTORY_SCAN_H_

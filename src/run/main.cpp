@@ -1,0 +1,41 @@
+// Entry point: reads the command line, then runs the one pass it asks for, in a fixed
+// order: banner, presence marks, work buffer, directory scan, reports.
+#include <cstdlib>
+
+#include "actions/reports.h"
+#include "identify/image_loader.h"
+#include "identify/known_roms.h"
+#include "run/command_line.h"
+#include "run/directory_scan.h"
+#include "run/run_flags.h"
+
+int main(int argc, char** argv) {
+  read_command_line(argc, argv);
+  const int modes = mode_count();
+  if (modes == 0) {
+    print_usage();
+    return 0;
+  }
+  if (modes > 1) {
+    print_usage();
+    print_refusal();
+    return 0;
+  }
+
+  print_banner();
+  reset_have_marks();
+  work_buffer = grow_work_buffer(work_capacity, WORK_BUFFER_INITIAL, work_buffer);
+  if (list_mode != 0) {
+    rename_mode = 1;  // so that matches reach the sorting step and the reports are written
+  }
+  if (work_buffer != nullptr) {
+    scan_directory(".");
+    std::free(work_buffer);  // the block current now, which the scan may have replaced
+    work_buffer = nullptr;
+  }
+  if (rename_mode != 0) {
+    write_missing_report();
+    write_have_report();
+  }
+  return 0;
+}
