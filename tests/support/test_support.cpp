@@ -1,0 +1,352 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testing_support {
+
+namespace {
+
+constexpr uid_t UNPRIVILEGED_ID = 65534;  // nobody / nogroup
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// A folder that unprivileged children can reach, holding copies of the binary and the
+// preload libraries: the build tree itself may sit where they cannot.
+const fs::path& shared_bin_dir() {
+  static const fs::path dir = [] {
+    static TempDir holder;
+    fs::copy_file(CARTWISE_BINARY, holder / "cartwise");
+    fs::copy_file(CARTWISE_HOME_SHIM, holder / "home_shim.so");
+    return holder.path();
+  }();
+  return dir;
+}
+
+}  // namespace
+
+std::uint32_t reference_crc32(const std::string& bytes, std::uint32_t crc) {
+  std::uint32_t c = ~crc;
+  for (const char ch : bytes) {
+    c ^= static_cast<unsigned char>(ch);
+    for (int bit = 0; bit < 8; ++bit) {
+      c = (c & 1u) != 0 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+  }
+  return ~c;
+}
+
+std::uint32_t hashed_length(std::uint32_t size) { return size - size % 1024; }
+
+std::string forge_image(std::uint32_t size, std::uint32_t crc, bool logo, std::uint32_t seed) {
+  std::string file(size, '\0');
+  std::uint32_t state = seed * 2654435761u + 12345u;
+  for (char& byte : file) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state & 0xffu);
+  }
+  const std::uint32_t header = size % 1024 >= 512 ? 512 : 0;
+  const std::uint32_t image_length = size - header;
+  if (logo && image_length >= 264) {
+    file.replace(header + 260, 4, "\xCE\xED\x66\x66");
+  }
+  const std::uint32_t hashed = hashed_length(size);
+  if (hashed < 4) {
+    return file;
+  }
+  // CRC-32 is affine in the last four hashed bytes: solve for them bit by bit.
+  const std::size_t at = header + hashed - 4;
+  const std::uint32_t prefix_crc = reference_crc32(file.substr(header, hashed - 4));
+  auto crc_with = [&](std::uint32_t x) {
+    std::string tail(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+      tail[static_cast<std::size_t>(i)] = static_cast<char>((x >> (8 * i)) & 0xffu);
+    }
+    return reference_crc32(tail, prefix_crc);
+  };
+  const std::uint32_t base = crc_with(0);
+  std::array<std::uint32_t, 32> column{};  // column[k]: effect of bit k of x
+  for (int k = 0; k < 32; ++k) {
+    column[static_cast<std::size_t>(k)] = crc_with(1u << k) ^ base;
+  }
+  // Gaussian elimination over GF(2) on the augmented rows (bit r of every column).
+  std::array<std::uint64_t, 32> rows{};
+  const std::uint32_t wanted = crc ^ base;
+  for (int r = 0; r < 32; ++r) {
+    std::uint64_t row = ((wanted >> r) & 1u) != 0 ? (1ull << 32) : 0;
+    for (int k = 0; k < 32; ++k) {
+      if (((column[static_cast<std::size_t>(k)] >> r) & 1u) != 0) {
+        row |= 1ull << k;
+      }
+    }
+    rows[static_cast<std::size_t>(r)] = row;
+  }
+  for (int k = 0; k < 32; ++k) {
+    int pivot = k;
+    while (pivot < 32 && ((rows[static_cast<std::size_t>(pivot)] >> k) & 1u) == 0) {
+      ++pivot;
+    }
+    if (pivot == 32) {
+      throw std::logic_error("forge_image: singular system");
+    }
+    std::swap(rows[static_cast<std::size_t>(k)], rows[static_cast<std::size_t>(pivot)]);
+    for (int r = 0; r < 32; ++r) {
+      if (r != k && ((rows[static_cast<std::size_t>(r)] >> k) & 1u) != 0) {
+        rows[static_cast<std::size_t>(r)] ^= rows[static_cast<std::size_t>(k)];
+      }
+    }
+  }
+  std::uint32_t x = 0;
+  for (int k = 0; k < 32; ++k) {
+    if (((rows[static_cast<std::size_t>(k)] >> 32) & 1u) != 0) {
+      x |= 1u << k;
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    file[at + static_cast<std::size_t>(i)] = static_cast<char>((x >> (8 * i)) & 0xffu);
+  }
+  if (reference_crc32(file.substr(header, hashed)) != crc) {
+    throw std::logic_error("forge_image: forged CRC does not hold");
+  }
+  return file;
+}
+
+std::uint32_t parse_crc(const std::string& text) {
+  return static_cast<std::uint32_t>(std::stoul(text.substr(0, 8), nullptr, 16));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    fail("cannot read " + path.string());
+  }
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    fail("cannot write " + path.string());
+  }
+}
+
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string relative = fs::relative(entry.path(), dir).string();
+    if (entry.is_directory() && !entry.is_symlink()) {
+      files[relative] = "<dir>";
+    } else if (entry.is_regular_file()) {
+      files[relative] = read_file(entry.path());
+    } else {
+      files[relative] = "<special>";
+    }
+  }
+  return files;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "cartwise-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    fail("mkdtemp");
+  }
+  path_ = pattern;
+  fs::permissions(path_, fs::perms(0755));
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Folders a test made read-only must be opened again before they can be emptied.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::remove_all(path_, ignored);
+}
+
+bool running_as_root() { return geteuid() == 0; }
+
+void give_to_unprivileged_user(const fs::path& path) {
+  if (running_as_root() && chown(path.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID) != 0) {
+    fail("chown " + path.string());
+  }
+}
+
+RunResult run_cartwise(const fs::path& dir, const std::vector<std::string>& args,
+                       const RunOptions& options) {
+  const bool drop = options.unprivileged && running_as_root();
+  const std::string binary =
+      drop ? (shared_bin_dir() / "cartwise").string() : std::string(CARTWISE_BINARY);
+  std::vector<std::string> preload = options.preload;
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (std::strncmp(*variable, "LD_PRELOAD=", 11) != 0) {
+      environment.emplace_back(*variable);
+    }
+  }
+  if (!options.fake_home.empty()) {
+    preload.push_back(drop ? (shared_bin_dir() / "home_shim.so").string()
+                           : std::string(CARTWISE_HOME_SHIM));
+    environment.push_back("CARTWISE_TEST_HOME=" + options.fake_home);
+  }
+  if (!preload.empty()) {
+    std::string joined;
+    for (const auto& library : preload) {
+      joined += (joined.empty() ? "" : ":") + library;
+    }
+    environment.push_back("LD_PRELOAD=" + joined);
+    // A sanitizer runtime wants to come first; a preloaded library is put before it.
+    environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+  }
+  environment.insert(environment.end(), options.environment.begin(),
+                     options.environment.end());
+
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  for (const auto& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& variable : environment) {
+    envp.push_back(variable.data());
+  }
+  envp.push_back(nullptr);
+
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    fail("pipe");
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    fail("fork");
+  }
+  if (child == 0) {
+    const int null_in = open("/dev/null", O_RDONLY);
+    if (null_in < 0 || dup2(null_in, 0) < 0 || dup2(out_pipe[1], 1) < 0 ||
+        dup2(err_pipe[1], 2) < 0 || chdir(dir.c_str()) != 0) {
+      _exit(126);
+    }
+    if (drop && (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 ||
+                 setuid(UNPRIVILEGED_ID) != 0)) {
+      _exit(126);
+    }
+    alarm(60);  // a hang (say, a FIFO opened) ends as a failure, not a stuck suite
+    execve(binary.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  RunResult result;
+  std::array<pollfd, 2> fds{{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
+  int open_pipes = 2;
+  std::array<char, 65536> chunk{};
+  while (open_pipes > 0) {
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      fail("poll");
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) {
+        continue;
+      }
+      const ssize_t got = read(fds[i].fd, chunk.data(), chunk.size());
+      if (got > 0) {
+        (i == 0 ? result.out : result.err).append(chunk.data(), static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+const std::vector<std::string>& table_rows() {
+  static const std::vector<std::string> rows = [] {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(CARTWISE_TABLE_FILE));
+    std::string line;
+    while (std::getline(in, line)) {
+      // Windows-1252 bytes 0xA0 to 0xFF are the code points of the same value.
+      std::string utf8;
+      for (const char ch : line) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x80) {
+          utf8 += ch;
+        } else if (byte >= 0xA0) {
+          utf8 += static_cast<char>(0xC0 | (byte >> 6));
+          utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+        } else {
+          throw std::logic_error("table_rows: byte in 0x80..0x9F");
+        }
+      }
+      lines.push_back(utf8);
+    }
+    return lines;
+  }();
+  return rows;
+}
+
+std::string row_name(int index) { return table_rows().at(static_cast<std::size_t>(index)).substr(9); }
+
+std::uint32_t row_crc(int index) {
+  return parse_crc(table_rows().at(static_cast<std::size_t>(index)));
+}
+
+const char* const USAGE_TEXT =
+    "Cartwise: Game Boy ROM auditor and sorter, Version 0.1\n"
+    "Usage: cartwise [scan] [rename] [move] [list]\n"
+    "\n"
+    "scan    = generate long listing of *.gb files with CRCs\n"
+    "rename  = rename files whose CRCS match known GB dumps to gbren dir\n"
+    "move    = move files whose CRCS match known GB dumps to gbren dir\n"
+    "list    = scans and lists the ROMS you have and need\n"
+    "\n"
+    "several output files are created depending on option selected:\n"
+    "\n"
+    "gbmiss.txt  = the GB roms missing from this subdir (if in rename mode)\n"
+    "gbhave.txt  = the GB roms present in this subdir (if in rename mode)\n"
+    "gblog.txt   = logfile of the scan command, you should look at this...\n"
+    "\n"
+    "Any command which alters a file makes a backup as \"*.gb[s][0-9]\"\n"
+    "\n"
+    "\n";
+
+const char* const BANNER_TEXT =
+    "\n"
+    "Cartwise: Game Boy ROM auditor and sorter, Version 0.1\n"
+    "Identifies *.gb images by CRC-32 against 1552 known dumps.\n"
+    "\n";
+
+}  // namespace testing_support
