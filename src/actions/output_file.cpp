@@ -21,4 +21,6 @@ bool close_output_file(std::FILE* file) {
   return std::fclose(file) == 0 && written;
 }
 
-void report_write_failure(const char* name) { std::fprintf(stderr, "Cannot write %s\n", name); }
+void report_write_failure(const char* name) {
+  std::fprintf(stderr, "Cannot write %s\n", name);
+}

@@ -5,6 +5,7 @@
 
 // Entry i is i after eight steps of: shift right by one bit, and XOR with 0xEDB88320 when
 // the bit shifted out was 1. Kept as data so that nothing is computed at start-up.
+// clang-format off
 const std::uint32_t crc32_table[256] = {
     0x00000000u, 0x77073096u, 0xee0e612cu, 0x990951bau, 0x076dc419u, 0x706af48fu,
     0xe963a535u, 0x9e6495a3u, 0x0edb8832u, 0x79dcb8a4u, 0xe0d5e91eu, 0x97d2d988u,
@@ -50,6 +51,7 @@ const std::uint32_t crc32_table[256] = {
     0x54de5729u, 0x23d967bfu, 0xb3667a2eu, 0xc4614ab8u, 0x5d681b02u, 0x2a6f2b94u,
     0xb40bbe37u, 0xc30c8ea1u, 0x5a05df1bu, 0x2d02ef8du,
 };
+// clang-format on
 
 // One byte step, and the steps for 8 and 128 bytes written out.
 #define CRC_STEP c = crc32_table[(c ^ *data++) & 0xffu] ^ (c >> 8)

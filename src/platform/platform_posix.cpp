@@ -79,9 +79,8 @@ bool DirectoryFinder::find_next_file() {
   struct stat status {};
   if (stat(path.c_str(), &status) == 0) {
     current_is_directory_ = !S_ISREG(status.st_mode);
-    current_length_ = status.st_size >= 0xFFFFFFFFLL
-                          ? 0xFFFFFFFFu
-                          : static_cast<std::uint32_t>(status.st_size);
+    current_length_ =
+        status.st_size >= 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(status.st_size);
   } else {
     current_is_directory_ = false;
     current_length_ = 0;
@@ -149,7 +148,9 @@ bool move_file(const char* from, const char* to) {
   return true;
 }
 
-int last_error() { return last_failure; }
+int last_error() {
+  return last_failure;
+}
 
 std::string fallback_directory() {
   const passwd* user = getpwuid(getuid());

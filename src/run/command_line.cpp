@@ -35,7 +35,9 @@ void read_command_line(int argc, char** argv) {
   }
 }
 
-int mode_count() { return scan_mode + rename_mode + list_mode; }
+int mode_count() {
+  return scan_mode + rename_mode + list_mode;
+}
 
 void print_usage() {
   std::fputs(
@@ -68,4 +70,6 @@ void print_banner() {
       stderr);
 }
 
-void print_refusal() { std::fputs("Cannot use more than one of scan,list,rename\n", stderr); }
+void print_refusal() {
+  std::fputs("Cannot use more than one of scan,list,rename\n", stderr);
+}

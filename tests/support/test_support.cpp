@@ -53,7 +53,9 @@ std::uint32_t reference_crc32(const std::string& bytes, std::uint32_t crc) {
   return ~c;
 }
 
-std::uint32_t hashed_length(std::uint32_t size) { return size - size % 1024; }
+std::uint32_t hashed_length(std::uint32_t size) {
+  return size - size % 1024;
+}
 
 std::string forge_image(std::uint32_t size, std::uint32_t crc, bool logo, std::uint32_t seed) {
   std::string file(size, '\0');
@@ -186,7 +188,9 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
-bool running_as_root() { return geteuid() == 0; }
+bool running_as_root() {
+  return geteuid() == 0;
+}
 
 void give_to_unprivileged_user(const fs::path& path) {
   if (running_as_root() && chown(path.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID) != 0) {
@@ -220,8 +224,7 @@ RunResult run_cartwise(const fs::path& dir, const std::vector<std::string>& args
     // A sanitizer runtime wants to come first; a preloaded library is put before it.
     environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
   }
-  environment.insert(environment.end(), options.environment.begin(),
-                     options.environment.end());
+  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
 
   std::vector<char*> argv{const_cast<char*>(binary.c_str())};
   for (const auto& arg : args) {
@@ -318,7 +321,9 @@ const std::vector<std::string>& table_rows() {
   return rows;
 }
 
-std::string row_name(int index) { return table_rows().at(static_cast<std::size_t>(index)).substr(9); }
+std::string row_name(int index) {
+  return table_rows().at(static_cast<std::size_t>(index)).substr(9);
+}
 
 std::uint32_t row_crc(int index) {
   return parse_crc(table_rows().at(static_cast<std::size_t>(index)));
