@@ -5,9 +5,10 @@
 #   cmake -DINPUT=<known_roms.txt> -DOUTPUT=<file.cpp> -DNAME_ENCODING=<UTF-8|Windows-1252>
 #         -P embed_known_roms.cmake
 #
-# Each row must be 8 lowercase hex digits, one space and a name of 8 to 66 bytes without
-# control bytes; the file must hold exactly 1552 such rows, each ended by LF. Anything
-# else stops the build with the line number of the first bad row.
+# Each row must be 8 lowercase hex digits, one space and a name of 8 to 66 bytes that does
+# not begin with a space and holds no control byte; the file must hold exactly 1552 such
+# rows, each ended by LF. Anything else stops the build with the line number of the first
+# bad row.
 #
 # The file is read as hex so that every byte survives untouched: trailing spaces, bytes
 # above 127, and any character CMake would otherwise treat as a list separator. With
@@ -86,6 +87,9 @@ foreach(row IN LISTS rows)
   math(EXPR name_bytes "${name_chars} / 3")
   if(name_bytes LESS 8 OR name_bytes GREATER 66)
     message(FATAL_ERROR "${INPUT}:${line}: the name has ${name_bytes} bytes, not 8 to 66")
+  endif()
+  if(name MATCHES "^20 ")
+    message(FATAL_ERROR "${INPUT}:${line}: more than one space after the CRC text")
   endif()
   if(name MATCHES "(^| )([01][0-9a-f]|7f) ")
     message(FATAL_ERROR "${INPUT}:${line}: the name holds a control byte")
