@@ -1,0 +1,108 @@
+// Throughput of fingerprint_file over a folder of 1 MiB images: open, size checks, logo
+// test, three reads and the CRC-32. With scan_mode and rename_mode off nothing is looked up
+// and nothing is written, so every iteration does the same work on the same files.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "identify/image_loader.h"
+#include "run/run_flags.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int IMAGE_COUNT = 8;
+
+// A Game Boy image as the loader sees one: xorshift filler with the logo bytes in place,
+// behind a 512-byte copier header when `header` is set.
+std::string forge(std::uint32_t image_size, bool header, std::uint32_t seed) {
+  const std::uint32_t offset = header ? COPIER_HEADER_SIZE : 0;
+  std::string file(offset + image_size, '\0');
+  std::uint32_t state = seed * 2654435761u + 1u;
+  for (char& byte : file) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state & 0xffu);
+  }
+  for (std::uint32_t i = 0; i < sizeof GB_LOGO_BYTES; ++i) {
+    file[offset + GB_LOGO_OFFSET + i] = static_cast<char>(GB_LOGO_BYTES[i]);
+  }
+  return file;
+}
+
+// A folder of forged images under the system's temporary directory, removed at the end.
+class ImageFolder {
+ public:
+  explicit ImageFolder(bool header) {
+    std::string pattern = (fs::temp_directory_path() / "cartwise-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      return;
+    }
+    path_ = pattern;
+    for (int i = 0; i < IMAGE_COUNT; ++i) {
+      const std::string name = "image" + std::to_string(i) + ".gb";
+      const std::string bytes = forge(1024 * 1024, header, static_cast<std::uint32_t>(i + 1));
+      std::ofstream(path_ / name, std::ios::binary) << bytes;
+      names_.push_back(name);
+      size_ = static_cast<std::uint32_t>(bytes.size());
+    }
+  }
+  ~ImageFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) {
+      fs::remove_all(path_, ignored);
+    }
+  }
+  ImageFolder(const ImageFolder&) = delete;
+  ImageFolder& operator=(const ImageFolder&) = delete;
+
+  bool ready() const { return !path_.empty() && names_.size() == IMAGE_COUNT; }
+  const fs::path& path() const { return path_; }
+  const std::vector<std::string>& names() const { return names_; }
+  std::uint32_t size() const { return size_; }
+
+ private:
+  fs::path path_;
+  std::vector<std::string> names_;
+  std::uint32_t size_ = 0;
+};
+
+void BM_FingerprintFile(benchmark::State& state) {
+  scan_mode = 0;
+  rename_mode = 0;
+  const ImageFolder folder(state.range(0) != 0);
+  if (!folder.ready()) {
+    state.SkipWithError("cannot make the folder of images");
+    return;
+  }
+  work_buffer = grow_work_buffer(work_capacity, WORK_BUFFER_INITIAL, work_buffer);
+  if (work_buffer == nullptr) {
+    state.SkipWithError("cannot allocate the work buffer");
+    return;
+  }
+  const std::string dir = folder.path().string();
+  for (auto _ : state) {
+    for (const std::string& name : folder.names()) {
+      fingerprint_file(dir.c_str(), name.c_str(), folder.size());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * IMAGE_COUNT *
+                          static_cast<std::int64_t>(folder.size()));
+  std::free(work_buffer);
+  work_buffer = nullptr;
+  work_capacity = 0;
+}
+
+}  // namespace
+
+// 0: 1 MiB images alone; 1: the same behind a 512-byte copier header.
+BENCHMARK(BM_FingerprintFile)->ArgName("copier_header")->Arg(0)->Arg(1);
