@@ -44,6 +44,7 @@ execute_process(
   COMMAND ${CMAKE_COMMAND} -DINPUT=${WORK_DIR}/one_short.txt -DOUTPUT=${WORK_DIR}/one_short.cpp
           -DNAME_ENCODING=UTF-8 -P ${GENERATOR}
   RESULT_VARIABLE result ERROR_VARIABLE message OUTPUT_QUIET)
+string(REGEX REPLACE "[ \n]+" " " message "${message}")  # CMake wraps long messages
 if(result EQUAL 0 OR NOT message MATCHES "1551 rows, expected 1552")
   message(FATAL_ERROR "one_short: ${result} ${message}")
 endif()
