@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix_move.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+struct MoveWay {
+  const char* name;
+  int (*move)(const char* from, const char* to);
+};
+
+class EachWayOfMoving : public testing::TestWithParam<MoveWay> {
+ protected:
+  int move(const fs::path& from, const fs::path& to) {
+    return GetParam().move(from.c_str(), to.c_str());
+  }
+  TempDir dir_;
+};
+
+TEST_P(EachWayOfMoving, MovesTheFile) {
+  write_file(dir_ / "a.gb", "image bytes");
+  fs::create_directory(dir_ / "gbren");
+  ASSERT_EQ(move(dir_ / "a.gb", dir_ / "gbren/Tetris (J).gb"), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "a.gb"));
+  EXPECT_EQ(read_file(dir_ / "gbren/Tetris (J).gb"), "image bytes");
+}
+
+TEST_P(EachWayOfMoving, NeverReplacesAnExistingTarget) {
+  write_file(dir_ / "a.gb", "new");
+  write_file(dir_ / "b.gb", "old");
+  EXPECT_EQ(move(dir_ / "a.gb", dir_ / "b.gb"), EEXIST);
+  EXPECT_EQ(read_file(dir_ / "a.gb"), "new");
+  EXPECT_EQ(read_file(dir_ / "b.gb"), "old");
+  // An empty target is a file all the same.
+  write_file(dir_ / "empty.gb", "");
+  EXPECT_EQ(move(dir_ / "a.gb", dir_ / "empty.gb"), EEXIST);
+  EXPECT_EQ(read_file(dir_ / "a.gb"), "new");
+  EXPECT_EQ(read_file(dir_ / "empty.gb"), "");
+}
+
+TEST_P(EachWayOfMoving, MissingSourceLeavesNoTarget) {
+  const int error = move(dir_ / "absent.gb", dir_ / "b.gb");
+  EXPECT_NE(error, 0);
+  EXPECT_NE(error, EEXIST);
+  EXPECT_FALSE(fs::exists(dir_ / "b.gb"));  // the reservation, if any, is gone again
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
+TEST_P(EachWayOfMoving, MissingTargetDirectoryLeavesTheFile) {
+  write_file(dir_ / "a.gb", "image bytes");
+  const int error = move(dir_ / "a.gb", dir_ / "gbren/a.gb");
+  EXPECT_NE(error, 0);
+  EXPECT_NE(error, EEXIST);
+  EXPECT_EQ(read_file(dir_ / "a.gb"), "image bytes");
+  EXPECT_FALSE(fs::exists(dir_ / "gbren"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Posix, EachWayOfMoving,
+                         testing::Values(MoveWay{"ExclusiveRename", move_by_exclusive_rename},
+                                         MoveWay{"Link", move_by_link},
+                                         MoveWay{"Reservation", move_by_reservation}),
+                         [](const testing::TestParamInfo<MoveWay>& way) {
+                           return std::string(way.param.name);
+                         });
+
+TEST(MoveFile, MovesAndTellsWhyItFailed) {
+  TempDir dir;
+  write_file(dir / "a.gb", "first");
+  write_file(dir / "b.gb", "second");
+  fs::create_directory(dir / "gbren");
+
+  ASSERT_TRUE(move_file((dir / "a.gb").c_str(), (dir / "gbren/a.gb").c_str()));
+  EXPECT_FALSE(fs::exists(dir / "a.gb"));
+  EXPECT_EQ(read_file(dir / "gbren/a.gb"), "first");
+
+  // The target exists.
+  EXPECT_FALSE(move_file((dir / "b.gb").c_str(), (dir / "gbren/a.gb").c_str()));
+  EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(read_file(dir / "b.gb"), "second");
+  EXPECT_EQ(read_file(dir / "gbren/a.gb"), "first");
+
+  // The source is missing.
+  EXPECT_FALSE(move_file((dir / "absent.gb").c_str(), (dir / "gbren/c.gb").c_str()));
+  EXPECT_NE(last_error(), 0);
+  EXPECT_NE(last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(fs::exists(dir / "gbren/c.gb"));
+
+  // The target's directory is a plain file.
+  write_file(dir / "plain", "");
+  EXPECT_FALSE(move_file((dir / "b.gb").c_str(), (dir / "plain/b.gb").c_str()));
+  EXPECT_NE(last_error(), 0);
+  EXPECT_NE(last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(read_file(dir / "b.gb"), "second");
+
+  // A failure after one that said "exists" says something else again.
+  EXPECT_FALSE(move_file((dir / "b.gb").c_str(), (dir / "gbren/a.gb").c_str()));
+  EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(move_file((dir / "b.gb").c_str(), (dir / "missing/b.gb").c_str()));
+  EXPECT_NE(last_error(), ERROR_ALREADY_EXISTS);
+}
+
+TEST(CreateDirectory, CreatesAndTellsWhyItFailed) {
+  TempDir dir;
+  const std::string name = (dir / "gbren").string();
+  ASSERT_TRUE(create_directory(name.c_str()));
+  EXPECT_TRUE(fs::is_directory(name));
+
+  // An entry of that name exists: a directory, or a plain file.
+  EXPECT_FALSE(create_directory(name.c_str()));
+  EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
+  write_file(dir / "plain", "kept");
+  EXPECT_FALSE(create_directory((dir / "plain").c_str()));
+  EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(read_file(dir / "plain"), "kept");
+
+  // Any other reason: the parent is missing.
+  EXPECT_FALSE(create_directory((dir / "missing/gbren").c_str()));
+  EXPECT_NE(last_error(), 0);
+  EXPECT_NE(last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+using Tree = std::map<std::string, std::string>;
+
+const std::string RUN_ERR = std::string(BANNER_TEXT) + "Scanning './*.gb' ...\n";
+
+std::string image_of_row(int row) {
+  return forge_image(1024, row_crc(row));
+}
+
+// A small image that no row knows.
+std::string unknown_image() {
+  return forge_image(1024, 0x12345678u);
+}
+
+// The first bytes of `text`, as many as `prefix` has, to compare with `prefix`.
+std::string head(const std::string& text, const std::string& prefix) {
+  return text.substr(0, prefix.size());
+}
+
+void plant(const fs::path& dir, const Tree& tree) {
+  for (const auto& [name, content] : tree) {
+    if (content == "<dir>") {
+      fs::create_directories(dir / name);
+    } else {
+      write_file(dir / name, content);
+    }
+  }
+}
+
+TEST(Reports, NoKnownRomFound) {
+  const std::string full = missing_report({});
+  // The header, the empty line, every name in table order, nothing after the last.
+  const std::string start =
+      " You are missing 1552 of 1552 known GameBoy ROMS\n\nAce Striker (jap) (Bad Dump)\n";
+  ASSERT_EQ(head(full, start), start);
+  EXPECT_EQ(full.substr(full.size() - 19), "\nFidgetts, The (J)\n");
+  EXPECT_NE(full.find("\nYar's Revenge - The Quotile Ultimatum [jap usa eur]\nPi Speak Demo (J)\n"),
+            std::string::npos);
+
+  for (const std::string mode : {"rename", "move", "list"}) {
+    for (const bool with_images : {false, true}) {
+      for (const bool earlier_have : {false, true}) {
+        SCOPED_TRACE(mode + (with_images ? ", unknown images" : ", no *.gb") +
+                     (earlier_have ? ", earlier gbhave.txt" : ""));
+        TempDir dir;
+        Tree before;
+        if (with_images) {
+          before["a.gb"] = unknown_image();
+          before["b.GB"] = forge_image(2048, 0x9abcdef0u);
+        } else {
+          before["notes.txt"] = image_of_row(0);
+        }
+        if (earlier_have) {
+          before["gbhave.txt"] = "left by an earlier run\n";
+        }
+        plant(dir.path(), before);
+
+        const RunResult run = run_cartwise(dir.path(), {mode});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, RUN_ERR);
+        Tree expected = before;
+        expected["gbmiss.txt"] = full;  // and no gbren: nothing was recognised
+        EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
+      }
+    }
+  }
+}
+
+TEST(Reports, OneImageOfATrailingSpaceRow) {
+  TempDir dir;
+  write_file(dir / "a.gb", image_of_row(993));
+  const RunResult run = run_cartwise(dir.path(), {"list"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, RUN_ERR);
+  EXPECT_EQ(read_file(dir / "gbhave.txt"),
+            " You have 1 of 1552 known GameBoy Mono ROMS\n\nBattlecity (J) \n");
+  const std::string missing = read_file(dir / "gbmiss.txt");
+  EXPECT_EQ(missing, missing_report({993}));
+  const std::string header = " You are missing 1551 of 1552 known GameBoy ROMS\n\n";
+  EXPECT_EQ(head(missing, header), header);
+  EXPECT_EQ(missing.find("Battlecity"), std::string::npos);
+}
+
+TEST(Reports, AFileForEveryCrcTextOfTheTable) {
+  TempDir dir;
+  std::set<int> found;
+  for (int row = 0; row < static_cast<int>(table_rows().size()); ++row) {
+    // Both rows of a shared text give a file; only the first row is ever found.
+    write_file(dir / ("row" + std::to_string(row) + ".gb"), image_of_row(row));
+    found.insert(row);
+  }
+  for (const int second : {315, 1160, 1242, 1550}) {
+    found.erase(second);
+  }
+  const RunResult run = run_cartwise(dir.path(), {"list"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, RUN_ERR);
+  EXPECT_EQ(read_file(dir / "gbmiss.txt"),
+            " You are missing 4 of 1552 known GameBoy ROMS\n\n"
+            "Oni Desetsu (J)\n"
+            "Starhawk (US)(38840)\n"
+            "Probotector - Operation C,Contra (E)\n"
+            "Simpsons, The - Krusty's Fun House (US)\n");
+  const std::string have = read_file(dir / "gbhave.txt");
+  EXPECT_EQ(have, have_report(found));
+  const std::string header = " You have 1548 of 1552 known GameBoy Mono ROMS\n\n";
+  EXPECT_EQ(head(have, header), header);
+  // Table order, not alphabetical: row 70 is followed by row 71.
+  EXPECT_NE(have.find("\nYar's Revenge - The Quotile Ultimatum [jap usa eur]\nPi Speak Demo (J)\n"),
+            std::string::npos);
+  EXPECT_NE(have.find("\nOtto\xC2\xB4s Ottifanten (E)\n"), std::string::npos);
+}
+
+TEST(Reports, ScanRunWritesNone) {
+  TempDir dir;
+  const Tree before = {
+      {"a.gb", image_of_row(993)},
+      {"gbmiss.txt", "earlier missing report\n"},
+      {"gbhave.txt", "earlier have report\n"},
+  };
+  plant(dir.path(), before);
+  const RunResult run = run_cartwise(dir.path(), {"scan"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, RUN_ERR);
+  Tree expected = before;
+  expected["gblog.txt"] = "\"a37a814a a\",\n";
+  EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
+}
+
+TEST(Reports, ReadOnlyMissingReportGoesToTheFallback) {
+  TempDir dir;
+  TempDir home;
+  give_to_unprivileged_user(dir.path());
+  give_to_unprivileged_user(home.path());
+  write_file(dir / "a.gb", image_of_row(993));
+  write_file(dir / "gbmiss.txt", "read-only\n");
+  fs::permissions(dir / "gbmiss.txt", fs::perms(0444));
+
+  const RunResult run =
+      run_cartwise(dir.path(), {"list"}, {.unprivileged = true, .fake_home = home.path().string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, RUN_ERR);
+  EXPECT_EQ(describe_differences(snapshot(dir.path()), {{"a.gb", image_of_row(993)},
+                                                        {"gbmiss.txt", "read-only\n"},
+                                                        {"gbhave.txt", have_report({993})}}),
+            "");
+  EXPECT_EQ(describe_differences(snapshot(home.path()), {{"gbmiss.txt", missing_report({993})}}),
+            "");
+}
+
+TEST(Reports, NeitherLocationTakesAReport) {
+  // A directory of the report's name refuses it in both places; the other report is
+  // written all the same.
+  for (const std::string refused : {"gbmiss.txt", "gbhave.txt"}) {
+    SCOPED_TRACE(refused);
+    TempDir dir;
+    TempDir home;
+    const Tree before = {{"a.gb", image_of_row(993)}, {refused, "<dir>"}};
+    plant(dir.path(), before);
+    fs::create_directory(home / refused);
+
+    const RunResult run = run_cartwise(dir.path(), {"rename"}, {.fake_home = home.path().string()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, RUN_ERR + "Cannot write " + refused + "\n");
+    Tree expected = {
+        {"gbren", "<dir>"}, {"gbren/Battlecity (J) .gb", before.at("a.gb")}, {refused, "<dir>"}};
+    if (refused == "gbmiss.txt") {
+      expected["gbhave.txt"] = have_report({993});
+    } else {
+      expected["gbmiss.txt"] = missing_report({993});
+    }
+    EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
+    EXPECT_EQ(describe_differences(snapshot(home.path()), {{refused, "<dir>"}}), "");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+using Tree = std::map<std::string, std::string>;
+
+const std::string RUN_ERR = std::string(BANNER_TEXT) + "Scanning './*.gb' ...\n";
+
+// A small image whose CRC-32 is that of row `row`; `seed` varies the other bytes.
+std::string image_of_row(int row, std::uint32_t seed = 1) {
+  return forge_image(1024, row_crc(row), true, seed);
+}
+
+// The `n`th of a run of CRC-32 values that no row holds.
+std::uint32_t unknown_crc(int n) {
+  static const std::vector<std::uint32_t> values = [] {
+    std::set<std::uint32_t> known;
+    for (int i = 0; i < static_cast<int>(table_rows().size()); ++i) {
+      known.insert(row_crc(i));
+    }
+    std::vector<std::uint32_t> found;
+    std::uint32_t value = 0x13572468u;
+    while (found.size() < 4000) {
+      value = value * 1664525u + 1013904223u;
+      if (known.count(value) == 0) {
+        found.push_back(value);
+      }
+    }
+    return found;
+  }();
+  return values.at(static_cast<std::size_t>(n));
+}
+
+std::string unknown_image(int n) {
+  return forge_image(1024, unknown_crc(n));
+}
+
+// The "*.gb" names of `dir` in the order the file system lists them, which is the order
+// in which a run made now meets them.
+std::vector<std::string> scan_order(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    std::string tail = name.size() >= 3 ? name.substr(name.size() - 3) : "";
+    for (char& ch : tail) {
+      ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    if (tail == ".gb") {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// Writes the files of `tree` into `dir`.
+void plant(const fs::path& dir, const Tree& tree) {
+  for (const auto& [name, content] : tree) {
+    if (content == "<dir>") {
+      fs::create_directories(dir / name);
+    } else {
+      write_file(dir / name, content);
+    }
+  }
+}
+
+// `tree` with the two reports of a run that marked exactly `marked`.
+Tree with_reports(Tree tree, const std::set<int>& marked) {
+  tree["gbmiss.txt"] = missing_report(marked);
+  if (!marked.empty()) {
+    tree["gbhave.txt"] = have_report(marked);
+  }
+  return tree;
+}
+
+TEST(RenameRun, MovesRecognisedFilesUnderTheirRowNames) {
+  TempDir dir;
+  const Tree before = {
+      {"a.gb", image_of_row(0)},
+      {"b.GB", image_of_row(1551)},
+      {"c.Gb", image_of_row(993)},  // "Battlecity (J) ": the space stays before ".gb"
+      {"d.gB", image_of_row(134)},  // names with a byte above 127, in UTF-8
+      {"e.gb", image_of_row(500)},
+      {"f.gb", image_of_row(604)},
+      {"g.gb", image_of_row(1446)},
+      {"h.gb", image_of_row(315)},   // a text two rows share: the first row's name
+      {"i.gb", image_of_row(1160)},  // likewise
+      {"j.gb", image_of_row(811)},   // a longest name
+      {"unknown.gb", unknown_image(0)},
+      {"notes.txt", image_of_row(1)},  // not a "*.gb" file
+  };
+  plant(dir.path(), before);
+
+  const RunResult run = run_cartwise(dir.path(), {"rename"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, RUN_ERR);
+  const Tree expected = with_reports(
+      {
+          {"gbren", "<dir>"},
+          {"gbren/Ace Striker (jap) (Bad Dump).gb", before.at("a.gb")},
+          {"gbren/Fidgetts, The (J).gb", before.at("b.GB")},
+          {"gbren/Battlecity (J) .gb", before.at("c.Gb")},
+          {"gbren/Otto\xC2\xB4s Ottifanten (E).gb", before.at("d.gB")},
+          {"gbren/Ranma \xC2\xBD (J).gb", before.at("e.gb")},
+          {"gbren/Ranma \xC2\xBD Kakugeki (J).gb", before.at("f.gb")},
+          {"gbren/Ranma \xC2\xBD Part 2 (J).gb", before.at("g.gb")},
+          {"gbren/Oni 2 - Densetsu (J).gb", before.at("h.gb")},
+          {"gbren/Star Hawk (US)(38840).gb", before.at("i.gb")},
+          {"gbren/A Boy and His Blob 2 - The Rescue of Princess Blobette (US)(63684).gb",
+           before.at("j.gb")},
+          {"unknown.gb", before.at("unknown.gb")},
+          {"notes.txt", before.at("notes.txt")},
+      },
+      {0, 1551, 993, 134, 500, 604, 1446, 314, 1159, 811});
+  EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
+}
+
+TEST(MoveRun, KeepsEachFileNameExactly) {
+  TempDir dir;
+  const Tree before = {
+      {"X.GB", image_of_row(0)},
+      {"y.gB", image_of_row(1)},
+      {"with  spaces, commas .gb", image_of_row(2)},
+      {"Ranma \xC2\xBD.gb", image_of_row(500)},
+      {"pair.gb", image_of_row(1550)},
+      {"unknown.gb", unknown_image(0)},
+  };
+  plant(dir.path(), before);
+
+  const RunResult run = run_cartwise(dir.path(), {"move"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, RUN_ERR);
+  Tree expected = {{"gbren", "<dir>"}, {"unknown.gb", before.at("unknown.gb")}};
+  for (const auto& [name, content] : before) {
+    if (name != "unknown.gb") {
+      expected["gbren/" + name] = content;
+    }
+  }
+  EXPECT_EQ(
+      describe_differences(snapshot(dir.path()), with_reports(expected, {0, 1, 2, 500, 1549})), "");
+}
+
+TEST(SortRun, TwoFilesOfOneDump) {
+  const int row = 47;
+  const std::string target = "gbren/" + row_name(row) + ".gb";
+  for (const std::string mode : {"rename", "move"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    const Tree before = {{"a.gb", image_of_row(row, 1)}, {"b.gb", image_of_row(row, 2)}};
+    plant(dir.path(), before);
+    const std::vector<std::string> order = scan_order(dir.path());
+    ASSERT_EQ(order.size(), 2u);
+
+    const RunResult run = run_cartwise(dir.path(), {mode});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, RUN_ERR);
+    Tree expected = {{"gbren", "<dir>"}};
+    if (mode == "rename") {
+      // The first met takes the row's name; the second finds it taken and stays.
+      EXPECT_EQ(run.out, "File " + target + " already exists (Original: ./" + order[1] + ")\n");
+      expected[target] = before.at(order[0]);
+      expected[order[1]] = before.at(order[1]);
+    } else {
+      EXPECT_EQ(run.out, "");
+      expected["gbren/a.gb"] = before.at("a.gb");
+      expected["gbren/b.gb"] = before.at("b.gb");
+    }
+    // The row counts once.
+    EXPECT_EQ(describe_differences(snapshot(dir.path()), with_reports(expected, {row})), "");
+  }
+}
+
+TEST(RenameRun, TargetsOfAnEarlierRunStayAndTheFilesToo) {
+  TempDir dir;
+  const Tree before = {
+      {"gbren", "<dir>"},
+      {"gbren/" + row_name(993) + ".gb", "from an earlier run"},
+      {"gbren/other.gb", "kept"},
+      {"copy.gb", image_of_row(993)},
+      {"new.gb", image_of_row(1000)},
+  };
+  plant(dir.path(), before);
+
+  const RunResult run = run_cartwise(dir.path(), {"rename"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "File gbren/Battlecity (J) .gb already exists (Original: ./copy.gb)\n");
+  EXPECT_EQ(run.err, RUN_ERR);
+  Tree expected = before;
+  expected.erase("new.gb");
+  expected["gbren/" + row_name(1000) + ".gb"] = before.at("new.gb");
+  EXPECT_EQ(describe_differences(snapshot(dir.path()), with_reports(expected, {993, 1000})), "");
+}
+
+TEST(ListRun, MarksButMovesNothing) {
+  TempDir dir;
+  const Tree before = {
+      {"a.gb", image_of_row(0)},          {"B.GB", image_of_row(993)},
+      {"again.gb", image_of_row(993, 2)}, {"pair.gb", image_of_row(1242)},
+      {"unknown.gb", unknown_image(0)},
+  };
+  plant(dir.path(), before);
+
+  const RunResult run = run_cartwise(dir.path(), {"list"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, RUN_ERR);
+  EXPECT_EQ(describe_differences(snapshot(dir.path()), with_reports(before, {0, 993, 1241})), "");
+}
+
+TEST(SortRun, GbrenAsAPlainFileFailsEveryMoveSilently) {
+  for (const std::string mode : {"rename", "move"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    const Tree before = {
+        {"gbren", "a plain file"},  {"a.gb", image_of_row(0)},        {"b.gb", image_of_row(70)},
+        {"c.gb", image_of_row(71)}, {"unknown.gb", unknown_image(0)},
+    };
+    plant(dir.path(), before);
+
+    const RunResult run = run_cartwise(dir.path(), {mode});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, RUN_ERR);
+    EXPECT_EQ(describe_differences(snapshot(dir.path()), with_reports(before, {0, 70, 71})), "");
+  }
+}
+
+TEST(SortRun, GbrenCannotBeCreated) {
+  for (const std::string mode : {"rename", "move"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    TempDir home;  // the reports go here, as the folder refuses them too
+    give_to_unprivileged_user(home.path());
+    const Tree before = {
+        {"a.gb", image_of_row(0)},
+        {"b.gb", image_of_row(993)},
+        {"c.gb", image_of_row(1551)},
+        {"unknown.gb", unknown_image(0)},
+    };
+    plant(dir.path(), before);
+    fs::permissions(dir.path(), fs::perms(0555));
+
+    const RunResult run =
+        run_cartwise(dir.path(), {mode}, {.unprivileged = true, .fake_home = home.path().string()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Error creating gbren directory\n");
+    EXPECT_EQ(run.err, RUN_ERR);
+    EXPECT_EQ(describe_differences(snapshot(dir.path()), before), "");
+    // Every recognised file is in the folder, so every row is marked, the first included.
+    EXPECT_EQ(describe_differences(snapshot(home.path()), with_reports({}, {0, 993, 1551})), "");
+  }
+}
+
+TEST(RenameRun, ThousandsOfFilesEachHandledOnce) {
+  TempDir dir;
+  Tree before;
+  Tree expected = {{"gbren", "<dir>"}};
+  std::set<int> marked;
+  int row = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "rom" + std::to_string(10000 + i).substr(1) + ".gb";
+    if (i % 2 == 0) {
+      // A distinct dump each: a text two rows share is used once, by its first row.
+      while (row == 315 || row == 1160 || row == 1242 || row == 1550) {
+        ++row;
+      }
+      before[name] = image_of_row(row);
+      expected["gbren/" + row_name(row) + ".gb"] = before[name];
+      marked.insert(row);
+      ++row;
+    } else {
+      before[name] = unknown_image(i);
+      expected[name] = before[name];
+    }
+  }
+  plant(dir.path(), before);
+
+  const RunResult run = run_cartwise(dir.path(), {"rename"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, RUN_ERR);
+  EXPECT_EQ(describe_differences(snapshot(dir.path()), with_reports(expected, marked)), "");
+}
+
+}  // namespace

@@ -40,6 +40,17 @@ const fs::path& shared_bin_dir() {
   return dir;
 }
 
+// The command put before the binary in every run, split at spaces: empty, or for instance
+// a valgrind invocation that turns any memory error into a failing exit status.
+std::vector<std::string> wrapper_words() {
+  std::vector<std::string> words;
+  std::istringstream in(CARTWISE_TEST_WRAPPER);
+  for (std::string word; in >> word;) {
+    words.push_back(word);
+  }
+  return words;
+}
+
 }  // namespace
 
 std::uint32_t reference_crc32(const std::string& bytes, std::uint32_t crc) {
@@ -226,7 +237,12 @@ RunResult run_cartwise(const fs::path& dir, const std::vector<std::string>& args
   }
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
 
-  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  std::vector<std::string> wrapper = wrapper_words();
+  std::vector<char*> argv;
+  for (auto& word : wrapper) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(const_cast<char*>(binary.c_str()));
   for (const auto& arg : args) {
     argv.push_back(const_cast<char*>(arg.c_str()));
   }
@@ -257,7 +273,7 @@ RunResult run_cartwise(const fs::path& dir, const std::vector<std::string>& args
       _exit(126);
     }
     alarm(60);  // a hang (say, a FIFO opened) ends as a failure, not a stuck suite
-    execve(binary.c_str(), argv.data(), envp.data());
+    execvpe(argv[0], argv.data(), envp.data());  // a wrapper is looked up in PATH
     _exit(127);
   }
   close(out_pipe[1]);
@@ -327,6 +343,57 @@ std::string row_name(int index) {
 
 std::uint32_t row_crc(int index) {
   return parse_crc(table_rows().at(static_cast<std::size_t>(index)));
+}
+
+std::string missing_report(const std::set<int>& marked) {
+  const std::vector<std::string>& rows = table_rows();
+  std::string report = " You are missing " + std::to_string(rows.size() - marked.size()) + " of " +
+                       std::to_string(rows.size()) + " known GameBoy ROMS\n\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (marked.count(static_cast<int>(i)) == 0) {
+      report += rows[i].substr(9) + "\n";
+    }
+  }
+  return report;
+}
+
+std::string have_report(const std::set<int>& marked) {
+  if (marked.empty()) {
+    return std::string();
+  }
+  std::string report = " You have " + std::to_string(marked.size()) + " of " +
+                       std::to_string(table_rows().size()) + " known GameBoy Mono ROMS\n\n";
+  for (const int row : marked) {
+    report += row_name(row) + "\n";
+  }
+  return report;
+}
+
+std::string describe_differences(const std::map<std::string, std::string>& actual,
+                                 const std::map<std::string, std::string>& expected) {
+  auto shown = [](const std::string& content) {
+    if (content.size() <= 200) {
+      return "\"" + content + "\"";
+    }
+    return std::to_string(content.size()) + " bytes, CRC-32 " +
+           std::to_string(reference_crc32(content));
+  };
+  std::string differences;
+  for (const auto& [name, content] : expected) {
+    const auto found = actual.find(name);
+    if (found == actual.end()) {
+      differences += "missing: " + name + "\n";
+    } else if (found->second != content) {
+      differences +=
+          "differs: " + name + ": " + shown(found->second) + ", expected " + shown(content) + "\n";
+    }
+  }
+  for (const auto& [name, content] : actual) {
+    if (expected.count(name) == 0) {
+      differences += "unexpected: " + name + ": " + shown(content) + "\n";
+    }
+  }
+  return differences;
 }
 
 const char* const USAGE_TEXT =

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,16 @@ std::string row_name(int index);
 
 /// The CRC-32 value of row `index`.
 std::uint32_t row_crc(int index);
+
+/// The reports a run writes when exactly the rows in `marked` are marked (names in UTF-8,
+/// LF line ends): gbmiss.txt, and gbhave.txt (empty when nothing is marked).
+std::string missing_report(const std::set<int>& marked);
+std::string have_report(const std::set<int>& marked);
+
+/// How two snapshots differ, one line per differing entry ("" when they are the same), so
+/// that a failing comparison of folders full of images names the files, not their bytes.
+std::string describe_differences(const std::map<std::string, std::string>& actual,
+                                 const std::map<std::string, std::string>& expected);
 
 /// The usage text and the run banner, as the program writes them.
 extern const char* const USAGE_TEXT;
