@@ -1,0 +1,273 @@
+// The end-to-end benchmark's helper, with two commands:
+//
+//   cartwise_bench_collection make DIR LIST
+//     fills the empty folder DIR with a collection like a real one: one image for each
+//     distinct CRC text of the known-ROM table, forged to that CRC-32, in the sizes of Game
+//     Boy cartridges from 32 KiB to 1 MiB, some behind a 512-byte copier header; images
+//     that no row knows; and broken files (no logo, too short, too large). LIST receives,
+//     NUL-separated, the names of the files that a run reads whole, the read floor's input.
+//     Prints what it made.
+//
+//   cartwise_bench_collection kernel DIR [REPETITIONS]
+//     reads every image of DIR that a run would hash into memory, then times crc32_update
+//     over exactly the bytes a run hashes, REPETITIONS times (default 21), and prints the
+//     median, the smallest and the largest time in seconds: the kernel floor.
+//
+// The same seed makes the same collection on every machine.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "identify/crc32.h"
+#include "identify/image_loader.h"
+#include "identify/known_roms.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int UNKNOWN_IMAGES = 300;
+
+// A xorshift generator: the same sequence everywhere, unlike the standard distributions.
+struct Random {
+  std::uint32_t state;
+  std::uint32_t next() {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  }
+};
+
+// Cartridge sizes and how often each occurs in the collection, in percent: small early
+// games are common, 1 MiB ones rare, about as in collections of the monochrome machine.
+struct SizeShare {
+  std::uint32_t size;
+  std::uint32_t percent;
+};
+constexpr SizeShare SIZE_SHARES[] = {{32u << 10, 20},  {64u << 10, 15},  {128u << 10, 25},
+                                     {256u << 10, 20}, {512u << 10, 15}, {1024u << 10, 5}};
+
+std::uint32_t draw_size(Random& random) {
+  std::uint32_t pick = random.next() % 100;
+  for (const SizeShare& share : SIZE_SHARES) {
+    if (pick < share.percent) {
+      return share.size;
+    }
+    pick -= share.percent;
+  }
+  return SIZE_SHARES[0].size;
+}
+
+// For every top byte, the table entry whose top byte it is (all 256 differ).
+std::vector<std::uint8_t> top_byte_index() {
+  std::vector<std::uint8_t> index(256);
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    index[crc32_table[i] >> 24] = static_cast<std::uint8_t>(i);
+  }
+  return index;
+}
+
+// A file of `size` bytes whose image (after a copier header when size mod 1024 is 512 or
+// more) carries the logo bytes and whose hashed part, the image's leading whole KiB, has
+// the CRC-32 `crc`: filler, then the hashed part's last four bytes chosen to reach it.
+std::string forge(std::uint32_t size, std::uint32_t crc, Random& random) {
+  std::string file(size, '\0');
+  for (char& byte : file) {
+    byte = static_cast<char>(random.next() & 0xffu);
+  }
+  const std::uint32_t header = size % 1024 >= COPIER_HEADER_SIZE ? COPIER_HEADER_SIZE : 0;
+  auto* image = reinterpret_cast<unsigned char*>(file.data()) + header;
+  std::memcpy(image + GB_LOGO_OFFSET, GB_LOGO_BYTES, sizeof GB_LOGO_BYTES);
+  const std::uint32_t hashed = (size - header) / 1024 * 1024;
+
+  // Walk back from the wanted register through four byte steps: each step's table entry is
+  // told by the top byte of the register after it. Then walk forward from the register
+  // before the four bytes, choosing each byte so that the step takes that entry.
+  static const std::vector<std::uint8_t> index = top_byte_index();
+  std::uint8_t entries[4];
+  std::uint32_t after = ~crc;
+  for (int k = 3; k >= 0; --k) {
+    entries[k] = index[after >> 24];
+    after = (after ^ crc32_table[entries[k]]) << 8;
+  }
+  std::uint32_t c = ~crc32_update(0, image, hashed - 4);
+  for (int k = 0; k < 4; ++k) {
+    image[hashed - 4 + static_cast<std::uint32_t>(k)] =
+        static_cast<unsigned char>((c ^ entries[k]) & 0xffu);
+    c = crc32_table[entries[k]] ^ (c >> 8);
+  }
+  if (crc32_update(0, image, hashed) != crc) {
+    std::fprintf(stderr, "forging a CRC-32 of %08lx failed\n", static_cast<unsigned long>(crc));
+    std::exit(1);
+  }
+  return file;
+}
+
+bool write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+std::string numbered(const char* prefix, int number, const char* suffix) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%s%04d%s", prefix, number, suffix);
+  return text;
+}
+
+int make_collection(const fs::path& dir, const fs::path& list_path) {
+  if (!fs::is_directory(dir) || !fs::is_empty(dir)) {
+    std::fprintf(stderr, "%s is not an empty folder\n", dir.c_str());
+    return 1;
+  }
+  Random random{20261231u};
+  std::string read_list;
+  std::uint64_t bytes_read = 0;
+  std::uint64_t bytes_hashed = 0;
+  int known = 0;
+  auto add = [&](const std::string& name, const std::string& bytes, bool read_whole) {
+    if (!write_bytes(dir / name, bytes)) {
+      std::fprintf(stderr, "cannot write %s\n", (dir / name).c_str());
+      std::exit(1);
+    }
+    if (read_whole) {
+      read_list += name;
+      read_list += '\0';
+      bytes_read += bytes.size();
+    }
+  };
+
+  // One image per distinct CRC text, named as collected files are, not as the table does.
+  std::set<std::string> seen;
+  for (int row = 0; row < KNOWN_ROM_COUNT; ++row) {
+    const std::string crc_text(known_roms[row], 8);
+    if (!seen.insert(crc_text).second) {
+      continue;
+    }
+    std::uint32_t size = draw_size(random);
+    if (random.next() % 10 == 0) {
+      size += COPIER_HEADER_SIZE;
+    }
+    const auto crc = static_cast<std::uint32_t>(std::strtoul(crc_text.c_str(), nullptr, 16));
+    add(numbered("Collected cartridge dump ", row, " (from a friend).gb"), forge(size, crc, random),
+        true);
+    bytes_hashed += size / 1024 * 1024;
+    ++known;
+  }
+
+  // Images that no row knows.
+  for (int i = 0; i < UNKNOWN_IMAGES; ++i) {
+    std::uint32_t crc = 0;
+    char crc_text[9];
+    do {
+      crc = random.next();
+      std::snprintf(crc_text, sizeof crc_text, "%08lx", static_cast<unsigned long>(crc));
+    } while (find_known_rom(crc_text, 0) >= 0);
+    const std::uint32_t size = draw_size(random);
+    add(numbered("Homebrew or hack ", i, ".gb"), forge(size, crc, random), true);
+    bytes_hashed += size;
+  }
+
+  // Broken files: no logo (read up to the logo test, then skipped), too short to be looked
+  // at, too large to be looked at.
+  int broken = 0;
+  for (int i = 0; i < 90; ++i, ++broken) {
+    std::string bytes = forge(draw_size(random), random.next(), random);
+    bytes[GB_LOGO_OFFSET] = 0;
+    add(numbered("Bad dump ", i, ".gb"), bytes, false);
+  }
+  for (int i = 0; i < 8; ++i, ++broken) {
+    add(numbered("Empty ", i, ".gb"), std::string(IMAGE_SIZE_FLOOR, '\0'), false);
+  }
+  for (int i = 0; i < 2; ++i, ++broken) {
+    add(numbered("Oversized ", i, ".gb"), std::string(IMAGE_SIZE_LIMIT, '\0'), false);
+  }
+
+  std::ofstream list(list_path, std::ios::binary | std::ios::trunc);
+  list << read_list;
+  if (!list) {
+    std::fprintf(stderr, "cannot write %s\n", list_path.c_str());
+    return 1;
+  }
+  std::printf(
+      "%d known images, %d unknown images, %d broken files; %.1f MiB read whole, "
+      "%.1f MiB hashed\n",
+      known, UNKNOWN_IMAGES, broken, static_cast<double>(bytes_read) / (1 << 20),
+      static_cast<double>(bytes_hashed) / (1 << 20));
+  return 0;
+}
+
+// The bytes that a run hashes from one file, or none: the same rules as the loader's.
+std::string hashed_bytes(const fs::path& path, std::uint64_t size) {
+  if (size <= IMAGE_SIZE_FLOOR || size >= IMAGE_SIZE_LIMIT) {
+    return {};
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t header = size % 1024 >= COPIER_HEADER_SIZE ? COPIER_HEADER_SIZE : 0;
+  const std::size_t image_length = bytes.size() - header;
+  if (bytes.size() != size || image_length < GB_LOGO_OFFSET + sizeof GB_LOGO_BYTES ||
+      has_gb_logo(reinterpret_cast<const unsigned char*>(bytes.data()) + header) == 0) {
+    return {};
+  }
+  return bytes.substr(header, image_length / 1024 * 1024);
+}
+
+int time_kernel(const fs::path& dir, int repetitions) {
+  std::vector<std::string> images;
+  std::uint64_t total = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".gb") {
+      std::string bytes = hashed_bytes(entry.path(), entry.file_size());
+      if (!bytes.empty()) {
+        total += bytes.size();
+        images.push_back(std::move(bytes));
+      }
+    }
+  }
+  std::vector<double> seconds;
+  std::uint32_t sum = 0;
+  for (int r = 0; r < repetitions; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string& image : images) {
+      sum ^= crc32_update(0, reinterpret_cast<const unsigned char*>(image.data()),
+                          static_cast<std::uint32_t>(image.size()));
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    seconds.push_back(took.count());
+  }
+  std::sort(seconds.begin(), seconds.end());
+  std::printf(
+      "%zu images, %llu bytes hashed; seconds: median %.6f min %.6f max %.6f "
+      "(check %08lx)\n",
+      images.size(), static_cast<unsigned long long>(total), seconds[seconds.size() / 2],
+      seconds.front(), seconds.back(), static_cast<unsigned long>(sum));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "make") == 0) {
+    return make_collection(argv[2], argv[3]);
+  }
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "kernel") == 0) {
+    const int repetitions = argc == 4 ? std::atoi(argv[3]) : 21;
+    return time_kernel(argv[2], repetitions > 0 ? repetitions : 21);
+  }
+  std::fputs(
+      "usage: cartwise_bench_collection make DIR LIST\n"
+      "       cartwise_bench_collection kernel DIR [REPETITIONS]\n",
+      stderr);
+  return 2;
+}
