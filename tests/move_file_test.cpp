@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "platform/platform.h"
@@ -19,6 +20,11 @@ struct MoveWay {
   const char* name;
   int (*move)(const char* from, const char* to);
 };
+
+// Shown by name, so that test listings stay the same from build to build.
+void PrintTo(const MoveWay& way, std::ostream* out) {
+  *out << way.name;
+}
 
 class EachWayOfMoving : public testing::TestWithParam<MoveWay> {
  protected:
