@@ -47,8 +47,18 @@ bool read_fully(std::FILE* file, unsigned char* into, std::uint32_t count) {
 }  // namespace
 
 void fingerprint_file(const char* dir, const char* name, std::uint32_t size) {
-  const std::string path = std::string(dir) + PATH_SEPARATOR + name;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  // The path in fixed storage, so that no file costs an allocation. Only a directory long
+  // enough to overrun it, never the scan's ".", takes the heap instead.
+  char path_storage[500];
+  std::string long_path;
+  const char* path = path_storage;
+  const int length =
+      std::snprintf(path_storage, sizeof path_storage, "%s%c%s", dir, PATH_SEPARATOR, name);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof path_storage) {
+    long_path = std::string(dir) + PATH_SEPARATOR + name;
+    path = long_path.c_str();
+  }
+  std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
     std::fprintf(stderr, "Cannot open %s\n", name);
     return;
@@ -92,7 +102,7 @@ void fingerprint_file(const char* dir, const char* name, std::uint32_t size) {
   CrcText crc_text;
   std::snprintf(crc_text, sizeof crc_text, "%08lx", static_cast<unsigned long>(crc));
   if (rename_mode != 0) {
-    sort_matched_rom(crc_text, path.c_str());
+    sort_matched_rom(crc_text, path);
   }
   if (scan_mode != 0) {
     append_scan_log(crc, name);

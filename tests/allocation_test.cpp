@@ -1,0 +1,125 @@
+// fingerprint_file takes nothing from the heap for a file: the image goes into the one work
+// buffer and the path into fixed storage, so that a collection of thousands of files costs
+// no allocation per file. A test binary of its own, since it replaces the global operator
+// new to count the program's allocations. The C library's own stream buffers (taken with
+// malloc inside fopen) are not the program's and are not counted.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include "identify/image_loader.h"
+#include "identify/known_roms.h"
+#include "run/run_flags.h"
+#include "support/test_support.h"
+
+namespace {
+
+// Counted only while a test asks for it, so that gtest's own allocations do not count.
+bool counting = false;
+long allocations = 0;
+
+void* allocate(std::size_t size) {
+  if (counting) {
+    ++allocations;
+  }
+  if (void* block = std::malloc(size == 0 ? 1 : size)) {
+    return block;
+  }
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return allocate(size);
+}
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+  std::free(block);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+// Names longer than any short-string buffer, as collected files' names are.
+const std::string KNOWN_NAME = "Collected cartridge dump of a known game (from a friend).gb";
+const std::string UNKNOWN_NAME = "Homebrew that no table row knows, behind a copier header.gb";
+const std::string BROKEN_NAME = "A text file that only pretends to be an image dump.gb";
+
+// Runs fingerprint_file over three files in a fresh folder, in a list run (the lookup and
+// the presence mark, nothing written) or with no action at all, and counts the
+// allocations of the calls after the first round.
+long allocations_per_round(bool list_run) {
+  const TempDir images;
+  const std::uint32_t known_size = 64 * 1024;
+  const std::uint32_t unknown_size = 32 * 1024 + 512;
+  write_file(images / KNOWN_NAME, forge_image(known_size, parse_crc(known_roms[100])));
+  write_file(images / UNKNOWN_NAME, forge_image(unknown_size, 0x00000001u));
+  write_file(images / BROKEN_NAME, std::string(2000, 'x'));
+
+  work_buffer = grow_work_buffer(work_capacity, WORK_BUFFER_INITIAL, work_buffer);
+  EXPECT_NE(work_buffer, nullptr);
+  reset_have_marks();
+  rename_mode = list_mode = list_run ? 1 : 0;
+  scan_mode = move_mode = 0;
+
+  testing::internal::CaptureStdout();  // the broken file's message
+  const std::string dir = images.path().string();
+  long counted = 0;
+  for (int round = 0; round < 3; ++round) {
+    allocations = 0;
+    counting = true;
+    fingerprint_file(dir.c_str(), KNOWN_NAME.c_str(), known_size);
+    fingerprint_file(dir.c_str(), UNKNOWN_NAME.c_str(), unknown_size);
+    fingerprint_file(dir.c_str(), BROKEN_NAME.c_str(), 2000);
+    counting = false;
+    if (round > 0) {  // the first round may meet lazy set-up in the runtime
+      counted += allocations;
+    }
+  }
+  testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(have_marks[100], list_run ? 1 : 0);  // the files went the whole way
+  rename_mode = list_mode = 0;
+  std::free(work_buffer);
+  work_buffer = nullptr;
+  work_capacity = 0;
+  return counted;
+}
+
+TEST(FingerprintFileAllocation, NoneForAFileWithoutAnAction) {
+  EXPECT_EQ(allocations_per_round(false), 0);
+}
+
+TEST(FingerprintFileAllocation, NoneForAFileOfAListRun) {
+  EXPECT_EQ(allocations_per_round(true), 0);
+}
+
+// The counter sees an allocation where there is one, so that a zero above means none.
+TEST(FingerprintFileAllocation, TheCounterCounts) {
+  allocations = 0;
+  counting = true;
+  std::string* volatile text = new std::string(100, 'x');  // volatile: kept, not elided
+  counting = false;
+  delete text;
+  EXPECT_EQ(allocations, 2);  // the string and its characters
+}
+
+}  // namespace
