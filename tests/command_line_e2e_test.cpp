@@ -1,13 +1,10 @@
 // The command line of the built binary: which run each argument list selects, told apart
 // by what the run leaves in a folder with one recognised and one unknown image.
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,7 +23,7 @@ struct Case {
 
 constexpr int KNOWN_ROW = 3;                    // "fc2556a0 Aretha (jap)"
 constexpr std::uint32_t UNKNOWN = 0x0badf00du;  // in no row of the table
-const std::string PROGRESS = "Scanning './*.gb' ...\n";
+const std::string PROGRESS = "Scanning '" + program_path("./*.gb") + "' ...\n";
 const std::string REFUSAL = "Cannot use more than one of scan,list,rename\n";
 
 std::string join(const std::vector<std::string>& args) {
@@ -43,24 +40,6 @@ std::string log_line(std::uint32_t crc, const std::string& stem) {
   return "\"" + std::string(digits) + " " + stem + "\",\n";
 }
 
-// The entry names of `dir` in the order the file system lists them, which is the order
-// in which the scan meets them.
-std::vector<std::string> listing_order(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  DIR* directory = opendir(dir.c_str());
-  if (directory == nullptr) {
-    throw std::runtime_error("cannot list " + dir.string());
-  }
-  while (const dirent* entry = readdir(directory)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") {
-      names.push_back(name);
-    }
-  }
-  closedir(directory);
-  return names;
-}
-
 // The two reports of a run that found the one recognised image.
 std::map<std::string, std::string> reports() {
   std::string missing = " You are missing 1551 of 1552 known GameBoy ROMS\n\n";
@@ -69,9 +48,9 @@ std::map<std::string, std::string> reports() {
       missing += row_name(row) + "\n";
     }
   }
-  return {{"gbmiss.txt", missing},
-          {"gbhave.txt",
-           " You have 1 of 1552 known GameBoy Mono ROMS\n\n" + row_name(KNOWN_ROW) + "\n"}};
+  return {{"gbmiss.txt", program_text(missing)},
+          {"gbhave.txt", program_text(" You have 1 of 1552 known GameBoy Mono ROMS\n\n" +
+                                      row_name(KNOWN_ROW) + "\n")}};
 }
 
 TEST(CommandLine, EachArgumentListSelectsItsRun) {
@@ -130,8 +109,8 @@ TEST(CommandLine, EachArgumentListSelectsItsRun) {
         break;
       case Run::kScan:
         for (const std::string& name : listing_order(dir.path())) {
-          after["gblog.txt"] += log_line(name == "known.gb" ? row_crc(KNOWN_ROW) : UNKNOWN,
-                                         name.substr(0, name.size() - 3));
+          after["gblog.txt"] += program_text(log_line(
+              name == "known.gb" ? row_crc(KNOWN_ROW) : UNKNOWN, name.substr(0, name.size() - 3)));
         }
         break;
       case Run::kRename:
@@ -154,7 +133,7 @@ TEST(CommandLine, EachArgumentListSelectsItsRun) {
     const RunResult run = run_cartwise(dir.path(), c.args);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, err);
+    EXPECT_EQ(run.err, program_text(err));
     EXPECT_EQ(snapshot(dir.path()), after);
   }
 }

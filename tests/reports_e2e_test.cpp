@@ -15,7 +15,8 @@ using namespace testing_support;
 
 using Tree = std::map<std::string, std::string>;
 
-const std::string RUN_ERR = std::string(BANNER_TEXT) + "Scanning './*.gb' ...\n";
+const std::string RUN_ERR =
+    program_text(BANNER_TEXT + ("Scanning '" + program_path("./*.gb") + "' ...\n"));
 
 std::string image_of_row(int row) {
   return forge_image(1024, row_crc(row));
@@ -44,11 +45,13 @@ void plant(const fs::path& dir, const Tree& tree) {
 TEST(Reports, NoKnownRomFound) {
   const std::string full = missing_report({});
   // The header, the empty line, every name in table order, nothing after the last.
-  const std::string start =
-      " You are missing 1552 of 1552 known GameBoy ROMS\n\nAce Striker (jap) (Bad Dump)\n";
+  const std::string start = program_text(
+      " You are missing 1552 of 1552 known GameBoy ROMS\n\nAce Striker (jap) (Bad Dump)\n");
   ASSERT_EQ(head(full, start), start);
-  EXPECT_EQ(full.substr(full.size() - 19), "\nFidgetts, The (J)\n");
-  EXPECT_NE(full.find("\nYar's Revenge - The Quotile Ultimatum [jap usa eur]\nPi Speak Demo (J)\n"),
+  const std::string end = program_text("\nFidgetts, The (J)\n");
+  EXPECT_EQ(full.substr(full.size() - end.size()), end);
+  EXPECT_NE(full.find(program_text(
+                "\nYar's Revenge - The Quotile Ultimatum [jap usa eur]\nPi Speak Demo (J)\n")),
             std::string::npos);
 
   for (const std::string mode : {"rename", "move", "list"}) {
@@ -89,10 +92,10 @@ TEST(Reports, OneImageOfATrailingSpaceRow) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, RUN_ERR);
   EXPECT_EQ(read_file(dir / "gbhave.txt"),
-            " You have 1 of 1552 known GameBoy Mono ROMS\n\nBattlecity (J) \n");
+            program_text(" You have 1 of 1552 known GameBoy Mono ROMS\n\nBattlecity (J) \n"));
   const std::string missing = read_file(dir / "gbmiss.txt");
   EXPECT_EQ(missing, missing_report({993}));
-  const std::string header = " You are missing 1551 of 1552 known GameBoy ROMS\n\n";
+  const std::string header = program_text(" You are missing 1551 of 1552 known GameBoy ROMS\n\n");
   EXPECT_EQ(head(missing, header), header);
   EXPECT_EQ(missing.find("Battlecity"), std::string::npos);
 }
@@ -113,19 +116,21 @@ TEST(Reports, AFileForEveryCrcTextOfTheTable) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, RUN_ERR);
   EXPECT_EQ(read_file(dir / "gbmiss.txt"),
-            " You are missing 4 of 1552 known GameBoy ROMS\n\n"
-            "Oni Desetsu (J)\n"
-            "Starhawk (US)(38840)\n"
-            "Probotector - Operation C,Contra (E)\n"
-            "Simpsons, The - Krusty's Fun House (US)\n");
+            program_text(" You are missing 4 of 1552 known GameBoy ROMS\n\n"
+                         "Oni Desetsu (J)\n"
+                         "Starhawk (US)(38840)\n"
+                         "Probotector - Operation C,Contra (E)\n"
+                         "Simpsons, The - Krusty's Fun House (US)\n"));
   const std::string have = read_file(dir / "gbhave.txt");
   EXPECT_EQ(have, have_report(found));
-  const std::string header = " You have 1548 of 1552 known GameBoy Mono ROMS\n\n";
+  const std::string header = program_text(" You have 1548 of 1552 known GameBoy Mono ROMS\n\n");
   EXPECT_EQ(head(have, header), header);
   // Table order, not alphabetical: row 70 is followed by row 71.
-  EXPECT_NE(have.find("\nYar's Revenge - The Quotile Ultimatum [jap usa eur]\nPi Speak Demo (J)\n"),
+  EXPECT_NE(have.find(program_text(
+                "\nYar's Revenge - The Quotile Ultimatum [jap usa eur]\nPi Speak Demo (J)\n")),
             std::string::npos);
-  EXPECT_NE(have.find("\nOtto\xC2\xB4s Ottifanten (E)\n"), std::string::npos);
+  // A name with a byte above 127: UTF-8 on Linux, Windows-1252 on Windows.
+  EXPECT_NE(have.find(program_text("\nOtto\xC2\xB4s Ottifanten (E)\n")), std::string::npos);
 }
 
 TEST(Reports, ScanRunWritesNone) {
@@ -141,11 +146,14 @@ TEST(Reports, ScanRunWritesNone) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, RUN_ERR);
   Tree expected = before;
-  expected["gblog.txt"] = "\"a37a814a a\",\n";
+  expected["gblog.txt"] = program_text("\"a37a814a a\",\n");
   EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
 }
 
 TEST(Reports, ReadOnlyMissingReportGoesToTheFallback) {
+  if (windows_program()) {
+    GTEST_SKIP() << "Wine runs only as the prefix's owner (root here), whom no file refuses";
+  }
   TempDir dir;
   TempDir home;
   give_to_unprivileged_user(dir.path());
@@ -173,7 +181,7 @@ TEST(Reports, NeitherLocationTakesAReport) {
   for (const std::string refused : {"gbmiss.txt", "gbhave.txt"}) {
     SCOPED_TRACE(refused);
     TempDir dir;
-    TempDir home;
+    FallbackDir home;
     const Tree before = {{"a.gb", image_of_row(993)}, {refused, "<dir>"}};
     plant(dir.path(), before);
     fs::create_directory(home / refused);
@@ -181,7 +189,7 @@ TEST(Reports, NeitherLocationTakesAReport) {
     const RunResult run = run_cartwise(dir.path(), {"rename"}, {.fake_home = home.path().string()});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, RUN_ERR + "Cannot write " + refused + "\n");
+    EXPECT_EQ(run.err, RUN_ERR + program_text("Cannot write " + refused + "\n"));
     Tree expected = {
         {"gbren", "<dir>"}, {"gbren/Battlecity (J) .gb", before.at("a.gb")}, {refused, "<dir>"}};
     if (refused == "gbmiss.txt") {
@@ -190,7 +198,7 @@ TEST(Reports, NeitherLocationTakesAReport) {
       expected["gbmiss.txt"] = missing_report({993});
     }
     EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
-    EXPECT_EQ(describe_differences(snapshot(home.path()), {{refused, "<dir>"}}), "");
+    EXPECT_EQ(describe_differences(home.files(), {{refused, "<dir>"}}), "");
   }
 }
 

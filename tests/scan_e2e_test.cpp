@@ -1,6 +1,5 @@
 // Scan runs of the built binary: which directory entries are fingerprinted, the size and
 // logo checks, the lines of gblog.txt and its fallback, all compared byte for byte.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +20,7 @@ namespace {
 
 using namespace testing_support;
 
-const std::string PROGRESS = "Scanning './*.gb' ...\n";
+const std::string PROGRESS = "Scanning '" + program_path("./*.gb") + "' ...\n";
 const std::string LOGO = "\xCE\xED\x66\x66";
 
 // What a scan does with one directory entry.
@@ -46,24 +45,6 @@ std::string log_line(std::uint32_t crc, const std::string& stem) {
   return "\"" + std::string(digits) + " " + stem + "\",\n";
 }
 
-// The entry names of `dir` in the order the file system lists them, which is the order
-// in which the scan meets them.
-std::vector<std::string> listing_order(const fs::path& dir) {
-  std::vector<std::string> names;
-  DIR* directory = opendir(dir.c_str());
-  if (directory == nullptr) {
-    throw std::runtime_error("cannot list " + dir.string());
-  }
-  while (const dirent* entry = readdir(directory)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") {
-      names.push_back(name);
-    }
-  }
-  closedir(directory);
-  return names;
-}
-
 void write_entries(const fs::path& dir, const std::vector<Entry>& entries) {
   for (const Entry& entry : entries) {
     if (entry.write) {
@@ -73,13 +54,16 @@ void write_entries(const fs::path& dir, const std::vector<Entry>& entries) {
 }
 
 // A fresh folder holding `entries`, in which entries[first] is listed ahead of all the
-// others. The file system orders by a hash of the names, or by creation: the first entry
-// is renamed (a number before its ".gb") and the creation order turned round until it is.
+// others. The file system orders by a hash of the names, or by creation, and Wine by name:
+// the first entry is renamed (a number before or after its stem) and the creation order
+// turned round until it is.
 std::unique_ptr<TempDir> folder_listing_first(std::vector<Entry>& entries, std::size_t first) {
   const std::string stem = entries[first].name.substr(0, entries[first].name.size() - 3);
   for (int attempt = 0; attempt < 200; ++attempt) {
     auto dir = std::make_unique<TempDir>();
-    entries[first].name = attempt == 0 ? stem + ".gb" : stem + std::to_string(attempt) + ".gb";
+    entries[first].name = attempt == 0   ? stem + ".gb"
+                          : attempt == 1 ? "0" + stem + ".gb"
+                                         : stem + std::to_string(attempt) + ".gb";
     std::vector<Entry> ordered = entries;
     if (attempt % 2 == 1) {
       std::reverse(ordered.begin(), ordered.end());
@@ -128,7 +112,7 @@ Expected expected_scan(const fs::path& dir, const std::vector<Entry>& entries,
       }
     }
   }
-  return expected;
+  return {program_text(expected.out), program_text(expected.err), program_text(expected.log)};
 }
 
 // Runs a scan in `dir` and checks its output and every file: all stay as they were but
@@ -258,23 +242,42 @@ TEST(ScanRun, ExtensionInAnyCase) {
 // are taken like any other.
 TEST(ScanRun, NamesLoggedAsTheyAre) {
   TempDir dir;
-  const std::vector<Entry> entries = {
+  std::vector<Entry> entries = {
       image(".gb", 0x00000001u, 1),  // logged with an empty name
       image("a.b.gb", 0x0000a0b0u, 2),
       image("It's a game, with spaces.gb", 0xfedcba98u, 3),
-      image("Pok\xC3\xA9mon \xC2\xBD.gb", 0x7e57ab1eu, 4),  // UTF-8
-      image("raw \xB4 byte.gb", 0x0fedcba9u, 5),            // not UTF-8 at all
+      image("Pok\xC3\xA9mon \xC2\xBD.gb", 0x7e57ab1eu, 4),  // Windows-1252 bytes on Windows
       image(".hidden.gb", 0x41d0e000u, 6),
       image("read only.gb", 0x0000000fu, 7),
   };
+  if (!windows_program()) {
+    // Not UTF-8 at all: a name that Windows, with its names in UTF-16, cannot hold.
+    entries.push_back(image("raw \xB4 byte.gb", 0x0fedcba9u, 5));
+  }
   write_entries(dir.path(), entries);
   fs::permissions(dir / "read only.gb", fs::perms(0444));
+  expect_scan_run(dir.path(), entries);
+}
+
+// A sub-directory named like an image is passed over, and nothing inside it is looked at.
+TEST(ScanRun, SubDirectoryIsPassedOver) {
+  TempDir dir;
+  const std::vector<Entry> entries = {
+      image("game.gb", 0x0ea10000u, 1),
+      {"old.gb", "", Outcome::kSkipped, 0, false},
+  };
+  write_entries(dir.path(), entries);
+  fs::create_directory(dir / "old.gb");
+  write_file(dir / "old.gb" / "inner.gb", forge_image(32768, 0x1a1a1a1au, true, 2));
   expect_scan_run(dir.path(), entries);
 }
 
 // Only regular files, also through a symbolic link, are fingerprinted; a link that leads
 // nowhere is handed on and cannot be opened.
 TEST(ScanRun, EntriesThatAreNotRegularFiles) {
+  if (windows_program()) {
+    GTEST_SKIP() << "Windows has no FIFOs, and Wine shows a Unix symbolic link as its target";
+  }
   TempDir dir;
   std::vector<Entry> entries = {
       image("real.gb", 0x0ea10000u, 1),
@@ -295,6 +298,9 @@ TEST(ScanRun, EntriesThatAreNotRegularFiles) {
 }
 
 TEST(ScanRun, UnreadableFileCannotBeOpened) {
+  if (windows_program()) {
+    GTEST_SKIP() << "Wine runs only as the prefix's owner (root here), whom no file refuses";
+  }
   TempDir dir;
   const std::vector<Entry> entries = {
       {"locked.gb", forge_image(32768, 0x10c4ed00u, true, 1), Outcome::kCannotOpen},
@@ -355,14 +361,14 @@ TEST(ScanRun, NoImageFilesOnlyTheProgressLine) {
   const RunResult run = run_cartwise(dir.path(), {"scan"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, std::string(BANNER_TEXT) + PROGRESS);
+  EXPECT_EQ(run.err, program_text(BANNER_TEXT + PROGRESS));
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
-// When gblog.txt cannot be opened in the folder, every line goes to the one in the home
-// directory; the folder stays as it was.
-void expect_log_in_home(const TempDir& dir, const TempDir& home, const std::vector<Entry>& entries,
-                        const RunOptions& options) {
+// When gblog.txt cannot be opened in the folder, every line goes to the one in the fallback
+// directory (the home directory; C:\ on Windows); the folder stays as it was.
+void expect_log_in_home(const TempDir& dir, const FallbackDir& home,
+                        const std::vector<Entry>& entries, const RunOptions& options) {
   const Expected expected = expected_scan(dir.path(), entries);
   const auto before = snapshot(dir.path());
   const RunResult run = run_cartwise(dir.path(), {"scan"}, options);
@@ -371,7 +377,7 @@ void expect_log_in_home(const TempDir& dir, const TempDir& home, const std::vect
   EXPECT_EQ(run.err, expected.err);
   EXPECT_EQ(snapshot(dir.path()), before);
   const std::map<std::string, std::string> home_files = {{"gblog.txt", expected.log}};
-  EXPECT_EQ(snapshot(home.path()), home_files);
+  EXPECT_EQ(home.files(), home_files);
 }
 
 const std::vector<Entry>& two_images_and_a_reject() {
@@ -385,15 +391,18 @@ const std::vector<Entry>& two_images_and_a_reject() {
 
 TEST(ScanRun, FallbackLogWhenTheLogIsADirectory) {
   TempDir dir;
-  TempDir home;
+  FallbackDir home;
   write_entries(dir.path(), two_images_and_a_reject());
   fs::create_directory(dir / "gblog.txt");
   expect_log_in_home(dir, home, two_images_and_a_reject(), {.fake_home = home.path().string()});
 }
 
 TEST(ScanRun, FallbackLogWhenTheFolderIsReadOnly) {
+  if (windows_program()) {
+    GTEST_SKIP() << "Wine runs only as the prefix's owner (root here), whom no folder refuses";
+  }
   TempDir dir;
-  TempDir home;
+  FallbackDir home;
   write_entries(dir.path(), two_images_and_a_reject());
   fs::permissions(dir.path(), fs::perms(0555));
   give_to_unprivileged_user(home.path());
@@ -405,24 +414,26 @@ TEST(ScanRun, FallbackLogWhenTheFolderIsReadOnly) {
 // run goes on with every other file.
 TEST(ScanRun, NoLogAnywhereSaidOnce) {
   TempDir dir;
-  TempDir home;
+  FallbackDir home;
   std::vector<Entry> entries = two_images_and_a_reject();
   entries.push_back(image("d.gb", 0x0d0d0d0du, 4));
-  entries.push_back({"dangling.gb", "", Outcome::kCannotOpen, 0, false});
+  if (!windows_program()) {
+    entries.push_back({"dangling.gb", "", Outcome::kCannotOpen, 0, false});
+    fs::create_symlink("missing target", dir / "dangling.gb");
+  }
   write_entries(dir.path(), entries);
-  fs::create_symlink("missing target", dir / "dangling.gb");
   fs::create_directory(dir / "gblog.txt");
   fs::create_directory(home / "gblog.txt");
   const Expected expected = expected_scan(dir.path(), entries, true);
   const auto before = snapshot(dir.path());
-  const auto home_before = snapshot(home.path());
+  const auto home_before = home.files();
 
   const RunResult run = run_cartwise(dir.path(), {"scan"}, {.fake_home = home.path().string()});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, expected.out);
   EXPECT_EQ(run.err, expected.err);
   EXPECT_EQ(snapshot(dir.path()), before);
-  EXPECT_EQ(snapshot(home.path()), home_before);
+  EXPECT_EQ(home.files(), home_before);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ using namespace testing_support;
 
 using Tree = std::map<std::string, std::string>;
 
-const std::string RUN_ERR = std::string(BANNER_TEXT) + "Scanning './*.gb' ...\n";
+const std::string RUN_ERR =
+    program_text(BANNER_TEXT + ("Scanning '" + program_path("./*.gb") + "' ...\n"));
 
 // A small image whose CRC-32 is that of row `row`; `seed` varies the other bytes.
 std::string image_of_row(int row, std::uint32_t seed = 1) {
@@ -51,8 +52,7 @@ std::string unknown_image(int n) {
 // in which a run made now meets them.
 std::vector<std::string> scan_order(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    std::string name = entry.path().filename().string();
+  for (const std::string& name : listing_order(dir)) {
     std::string tail = name.size() >= 3 ? name.substr(name.size() - 3) : "";
     for (char& ch : tail) {
       ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -170,7 +170,9 @@ TEST(SortRun, TwoFilesOfOneDump) {
     Tree expected = {{"gbren", "<dir>"}};
     if (mode == "rename") {
       // The first met takes the row's name; the second finds it taken and stays.
-      EXPECT_EQ(run.out, "File " + target + " already exists (Original: ./" + order[1] + ")\n");
+      EXPECT_EQ(run.out,
+                program_text("File " + program_path(target) + " already exists (Original: " +
+                             program_path("./" + order[1]) + ")\n"));
       expected[target] = before.at(order[0]);
       expected[order[1]] = before.at(order[1]);
     } else {
@@ -196,7 +198,9 @@ TEST(RenameRun, TargetsOfAnEarlierRunStayAndTheFilesToo) {
 
   const RunResult run = run_cartwise(dir.path(), {"rename"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "File gbren/Battlecity (J) .gb already exists (Original: ./copy.gb)\n");
+  EXPECT_EQ(run.out,
+            program_text("File " + program_path("gbren/Battlecity (J) .gb") +
+                         " already exists (Original: " + program_path("./copy.gb") + ")\n"));
   EXPECT_EQ(run.err, RUN_ERR);
   Tree expected = before;
   expected.erase("new.gb");
@@ -239,6 +243,9 @@ TEST(SortRun, GbrenAsAPlainFileFailsEveryMoveSilently) {
 }
 
 TEST(SortRun, GbrenCannotBeCreated) {
+  if (windows_program()) {
+    GTEST_SKIP() << "Wine runs only as the prefix's owner (root here), whom no folder refuses";
+  }
   for (const std::string mode : {"rename", "move"}) {
     SCOPED_TRACE(mode);
     TempDir dir;
@@ -256,7 +263,7 @@ TEST(SortRun, GbrenCannotBeCreated) {
     const RunResult run =
         run_cartwise(dir.path(), {mode}, {.unprivileged = true, .fake_home = home.path().string()});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "Error creating gbren directory\n");
+    EXPECT_EQ(run.out, program_text("Error creating gbren directory\n"));
     EXPECT_EQ(run.err, RUN_ERR);
     EXPECT_EQ(describe_differences(snapshot(dir.path()), before), "");
     // Every recognised file is in the folder, so every row is marked, the first included.

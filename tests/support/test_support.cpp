@@ -1,11 +1,14 @@
 #include "support/test_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +26,68 @@ namespace testing_support {
 namespace {
 
 constexpr uid_t UNPRIVILEGED_ID = 65534;  // nobody / nogroup
+
+#ifdef CARTWISE_TEST_WINDOWS
+constexpr bool WINDOWS_PROGRAM = true;
+#else
+constexpr bool WINDOWS_PROGRAM = false;
+#endif
+
+// The output files of the program, which fall back to drive C: on Windows.
+const char* const OUTPUT_NAMES[] = {"gblog.txt", "gbmiss.txt", "gbhave.txt"};
+
+// The code points of a UTF-8 text; every test name lies in the Basic Multilingual Plane.
+std::vector<std::uint32_t> code_points(const std::string& text) {
+  std::vector<std::uint32_t> points;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || i + length > text.size()) {
+      throw std::logic_error("not a UTF-8 name: " + text);
+    }
+    std::uint32_t point = length == 1 ? lead : lead & (length == 2 ? 0x1Fu : 0x0Fu);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        throw std::logic_error("not a UTF-8 name: " + text);
+      }
+      point = (point << 6) | (next & 0x3Fu);
+    }
+    points.push_back(point);
+    i += length;
+  }
+  return points;
+}
+
+// The upper case of a code point as NTFS and Wine compare names, for ASCII and Latin-1.
+std::uint32_t upper_case(std::uint32_t point) {
+  if ((point >= 'a' && point <= 'z') || (point >= 0xE0 && point <= 0xFE && point != 0xF7)) {
+    return point - 0x20;
+  }
+  if (point == 0xFF) {
+    return 0x178;
+  }
+  if (point == 0xB5) {
+    return 0x39C;
+  }
+  return point;
+}
+
+// Drive C: of the Wine prefix that the Windows program runs in.
+fs::path wine_drive_c() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (prefix != nullptr && *prefix != '\0') {
+    return fs::path(prefix) / "drive_c";
+  }
+  const char* home = std::getenv("HOME");
+  return fs::path(home == nullptr ? "/" : home) / ".wine" / "drive_c";
+}
+
+void remove_output_files(const fs::path& dir) {
+  for (const char* name : OUTPUT_NAMES) {
+    fs::remove_all(dir / name);
+  }
+}
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -204,6 +269,9 @@ bool running_as_root() {
 }
 
 void give_to_unprivileged_user(const fs::path& path) {
+  if (WINDOWS_PROGRAM) {
+    throw std::logic_error("the Windows program runs as the Wine prefix's owner only");
+  }
   if (running_as_root() && chown(path.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID) != 0) {
     fail("chown " + path.string());
   }
@@ -211,6 +279,9 @@ void give_to_unprivileged_user(const fs::path& path) {
 
 RunResult run_cartwise(const fs::path& dir, const std::vector<std::string>& args,
                        const RunOptions& options) {
+  if (WINDOWS_PROGRAM && options.unprivileged) {
+    throw std::logic_error("the Windows program cannot be run as another user");
+  }
   const bool drop = options.unprivileged && running_as_root();
   const std::string binary =
       drop ? (shared_bin_dir() / "cartwise").string() : std::string(CARTWISE_BINARY);
@@ -221,7 +292,7 @@ RunResult run_cartwise(const fs::path& dir, const std::vector<std::string>& args
       environment.emplace_back(*variable);
     }
   }
-  if (!options.fake_home.empty()) {
+  if (!options.fake_home.empty() && !WINDOWS_PROGRAM) {
     preload.push_back(drop ? (shared_bin_dir() / "home_shim.so").string()
                            : std::string(CARTWISE_HOME_SHIM));
     environment.push_back("CARTWISE_TEST_HOME=" + options.fake_home);
@@ -280,18 +351,36 @@ RunResult run_cartwise(const fs::path& dir, const std::vector<std::string>& args
   close(err_pipe[1]);
 
   RunResult result;
+  // Read until the child has ended and its output is drained. Waiting for the end of the
+  // pipes instead would hang when the child leaves a process behind that holds them, as
+  // Wine does with the services it starts in a fresh session.
   std::array<pollfd, 2> fds{{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
   int open_pipes = 2;
+  int status = 0;
+  bool ended = false;
   std::array<char, 65536> chunk{};
   while (open_pipes > 0) {
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    if (!ended) {
+      const pid_t waited = waitpid(child, &status, WNOHANG);
+      if (waited == child) {
+        ended = true;
+        for (const pollfd& fd : fds) {
+          if (fd.fd >= 0) {
+            fcntl(fd.fd, F_SETFL, O_NONBLOCK);  // drain what is there, then stop
+          }
+        }
+      } else if (waited < 0 && errno != EINTR) {
+        fail("waitpid");
+      }
+    }
+    if (poll(fds.data(), fds.size(), ended ? 0 : 20) < 0) {
       if (errno == EINTR) {
         continue;
       }
       fail("poll");
     }
     for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) {
+      if (fds[i].fd < 0 || (fds[i].revents == 0 && !ended)) {
         continue;
       }
       const ssize_t got = read(fds[i].fd, chunk.data(), chunk.size());
@@ -304,8 +393,9 @@ RunResult run_cartwise(const fs::path& dir, const std::vector<std::string>& args
       }
     }
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  if (!ended) {
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
@@ -345,6 +435,116 @@ std::uint32_t row_crc(int index) {
   return parse_crc(table_rows().at(static_cast<std::size_t>(index)));
 }
 
+bool windows_program() {
+  return WINDOWS_PROGRAM;
+}
+
+std::string program_name(const std::string& name) {
+  if (!WINDOWS_PROGRAM) {
+    return name;
+  }
+  std::string bytes;
+  for (const std::uint32_t point : code_points(name)) {
+    // 0x80 to 0x9F are other characters in Windows-1252; no test name holds them.
+    if (point > 0xFF || (point >= 0x80 && point < 0xA0)) {
+      throw std::logic_error("no Windows-1252 byte for a character of " + name);
+    }
+    bytes += static_cast<char>(point);
+  }
+  return bytes;
+}
+
+std::string program_text(const std::string& text) {
+  if (!WINDOWS_PROGRAM) {
+    return text;
+  }
+  std::string lines;
+  for (const char ch : program_name(text)) {
+    lines += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  }
+  return lines;
+}
+
+std::string program_path(const std::string& path) {
+  std::string shown = path;
+  if (WINDOWS_PROGRAM) {
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+  }
+  return shown;
+}
+
+std::vector<std::string> listing_order(const fs::path& dir) {
+  std::vector<std::string> names;
+  DIR* directory = opendir(dir.c_str());
+  if (directory == nullptr) {
+    fail("cannot list " + dir.string());
+  }
+  while (const dirent* entry = readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.push_back(name);
+    }
+  }
+  closedir(directory);
+  if (WINDOWS_PROGRAM) {
+    auto key = [](const std::string& name) {
+      std::vector<std::uint32_t> points = code_points(name);
+      std::transform(points.begin(), points.end(), points.begin(), upper_case);
+      return points;
+    };
+    std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+      const auto key_a = key(a);
+      const auto key_b = key(b);
+      return key_a != key_b ? key_a < key_b : a < b;
+    });
+  }
+  return names;
+}
+
+FallbackDir::FallbackDir() {
+  if (!WINDOWS_PROGRAM) {
+    own_ = std::make_unique<TempDir>();
+    path_ = own_->path();
+    return;
+  }
+  path_ = wine_drive_c();
+  lock_ = open((path_.parent_path() / "cartwise-tests.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+               0644);
+  if (lock_ < 0 || flock(lock_, LOCK_EX) != 0) {
+    fail("cannot lock " + path_.string());
+  }
+  remove_output_files(path_);
+}
+
+FallbackDir::~FallbackDir() {
+  if (lock_ >= 0) {
+    std::error_code ignored;
+    for (const char* name : OUTPUT_NAMES) {
+      fs::remove_all(path_ / name, ignored);
+    }
+    close(lock_);
+  }
+}
+
+std::map<std::string, std::string> FallbackDir::files() const {
+  if (own_ != nullptr) {
+    return snapshot(path_);
+  }
+  std::map<std::string, std::string> found;
+  for (const char* name : OUTPUT_NAMES) {
+    const fs::path entry = path_ / name;
+    if (fs::is_directory(fs::symlink_status(entry))) {
+      found[name] = "<dir>";
+      for (const auto& [inner, content] : snapshot(entry)) {
+        found[std::string(name) + "/" + inner] = content;
+      }
+    } else if (fs::exists(fs::symlink_status(entry))) {
+      found[name] = read_file(entry);
+    }
+  }
+  return found;
+}
+
 std::string missing_report(const std::set<int>& marked) {
   const std::vector<std::string>& rows = table_rows();
   std::string report = " You are missing " + std::to_string(rows.size() - marked.size()) + " of " +
@@ -354,7 +554,7 @@ std::string missing_report(const std::set<int>& marked) {
       report += rows[i].substr(9) + "\n";
     }
   }
-  return report;
+  return program_text(report);
 }
 
 std::string have_report(const std::set<int>& marked) {
@@ -366,7 +566,7 @@ std::string have_report(const std::set<int>& marked) {
   for (const int row : marked) {
     report += row_name(row) + "\n";
   }
-  return report;
+  return program_text(report);
 }
 
 std::string describe_differences(const std::map<std::string, std::string>& actual,

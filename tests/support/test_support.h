@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,8 +75,55 @@ struct RunOptions {
 
 /// Runs the built cartwise binary in `dir` with `args`, standard input closed, and
 /// returns its exit status and output. A run that takes longer than a minute is killed.
+/// For the Windows program, `unprivileged` cannot be had (Wine runs as the prefix's owner)
+/// and throws; `fake_home` is not used, as its fallback is drive C: (see FallbackDir).
 RunResult run_cartwise(const fs::path& dir, const std::vector<std::string>& args,
                        const RunOptions& options = {});
+
+/// True when the tested program is the Windows one: cartwise.exe run under Wine by the
+/// end-to-end tests, or the program's code in tests built for Windows.
+bool windows_program();
+
+/// A name's bytes as the tested program holds them, from the name in UTF-8: in Windows-1252
+/// for the Windows program (only code points below 256 are expected), else unchanged.
+/// Under Wine the Linux side of the file system still holds the names in UTF-8.
+std::string program_name(const std::string& name);
+
+/// Text as the tested program writes it to a console stream or a text file, from its Linux
+/// form: for the Windows program every LF becomes CR LF and names are in Windows-1252.
+std::string program_text(const std::string& text);
+
+/// A path in a message as the tested program writes it: for the Windows program each '/'
+/// becomes a backslash.
+std::string program_path(const std::string& path);
+
+/// The entry names of `dir`, less "." and "..", in the order in which the tested program's
+/// directory scan meets them: the file system's own order on Linux; for the Windows program
+/// Wine's, which sorts like NTFS: by the names' upper-case UTF-16 form, then by the names
+/// themselves.
+std::vector<std::string> listing_order(const fs::path& dir);
+
+/// The folder that takes the output files a run's folder refuses. On Linux a fresh folder,
+/// given to runs as RunOptions::fake_home. For the Windows program, drive C: of the Wine
+/// prefix ($WINEPREFIX, else ~/.wine): held for this object's lifetime against other tests
+/// (which wait), and cleared of gblog.txt, gbmiss.txt and gbhave.txt before and after.
+class FallbackDir {
+ public:
+  FallbackDir();
+  ~FallbackDir();
+  FallbackDir(const FallbackDir&) = delete;
+  FallbackDir& operator=(const FallbackDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+  /// What it holds as snapshot() gives it; on drive C:, only the three output names.
+  std::map<std::string, std::string> files() const;
+
+ private:
+  std::unique_ptr<TempDir> own_;
+  fs::path path_;
+  int lock_ = -1;
+};
 
 /// True when the tests run as root, so that permissions are tested as user nobody.
 bool running_as_root();
@@ -92,8 +140,9 @@ std::string row_name(int index);
 /// The CRC-32 value of row `index`.
 std::uint32_t row_crc(int index);
 
-/// The reports a run writes when exactly the rows in `marked` are marked (names in UTF-8,
-/// LF line ends): gbmiss.txt, and gbhave.txt (empty when nothing is marked).
+/// The reports a run writes when exactly the rows in `marked` are marked, as the tested
+/// program writes them (see program_text): gbmiss.txt, and gbhave.txt (empty when nothing
+/// is marked).
 std::string missing_report(const std::set<int>& marked);
 std::string have_report(const std::set<int>& marked);
 
@@ -102,7 +151,7 @@ std::string have_report(const std::set<int>& marked);
 std::string describe_differences(const std::map<std::string, std::string>& actual,
                                  const std::map<std::string, std::string>& expected);
 
-/// The usage text and the run banner, as the program writes them.
+/// The usage text and the run banner, as the Linux program writes them.
 extern const char* const USAGE_TEXT;
 extern const char* const BANNER_TEXT;
 
