@@ -44,9 +44,17 @@ class DirectoryFinder {
   bool is_dots() const { return current_is_dots_; }
 
   /// True when the current entry is not a file to read: a directory (also through a
-  /// symbolic link) or, on Linux, a FIFO, socket or device node. A dangling symbolic link
-  /// or an entry that vanished counts as a file, so that opening it reports the problem.
+  /// symbolic link) or, on Linux, a FIFO, socket or device node.
   bool is_directory() const { return current_is_directory_; }
+
+  /// True when the current entry's kind and size could not be looked up: a dangling
+  /// symbolic link, an entry that vanished, or a failed look-up. Such an entry is then
+  /// neither a directory nor sized (length() gives 0).
+  bool status_failed() const { return current_status_failed_; }
+
+  /// True when the last find_file() could not read the directory, or could not read it to
+  /// its end; the entries it gives are then those read before the failure.
+  bool listing_failed() const { return listing_failed_; }
 
   /// The current entry's own name, without a directory part, as the file system holds it.
   const std::string& file_name() const { return names_[next_ - 1]; }
@@ -63,6 +71,8 @@ class DirectoryFinder {
   std::size_t next_ = 0;
   bool current_is_dots_ = false;
   bool current_is_directory_ = false;
+  bool current_status_failed_ = false;
+  bool listing_failed_ = false;
   std::uint32_t current_length_ = 0;
 };
 

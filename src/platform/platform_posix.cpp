@@ -49,11 +49,18 @@ bool DirectoryFinder::find_file(const char* pattern) {
 
   DIR* directory = opendir(dir_.c_str());
   if (directory == nullptr) {
+    listing_failed_ = true;
     return false;
   }
   try {
-    errno = 0;
-    while (const dirent* entry = readdir(directory)) {
+    for (;;) {
+      // readdir() tells the end from a failure only by errno.
+      errno = 0;
+      const dirent* entry = readdir(directory);
+      if (entry == nullptr) {
+        listing_failed_ = errno != 0;
+        break;
+      }
       if (ends_with_ignoring_case(entry->d_name, suffix)) {
         names_.emplace_back(entry->d_name);
       }
@@ -73,11 +80,12 @@ bool DirectoryFinder::find_next_file() {
   current_is_dots_ = name == "." || name == "..";
 
   // Follow symbolic links: a link to a file is that file, a link to a directory is a
-  // directory. What cannot be followed (a dangling link, a vanished entry) is handed on
-  // as a file of size 0, so that opening it tells the user.
+  // directory. What cannot be followed (a dangling link, a vanished entry, a failed
+  // look-up) has no size to go by, and says so.
   const std::string path = dir_ + PATH_SEPARATOR + name;
   struct stat status {};
-  if (stat(path.c_str(), &status) == 0) {
+  current_status_failed_ = stat(path.c_str(), &status) != 0;
+  if (!current_status_failed_) {
     current_is_directory_ = !S_ISREG(status.st_mode);
     current_length_ =
         status.st_size >= 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(status.st_size);
@@ -94,6 +102,8 @@ void DirectoryFinder::close() {
   next_ = 0;
   current_is_dots_ = false;
   current_is_directory_ = false;
+  current_status_failed_ = false;
+  listing_failed_ = false;
   current_length_ = 0;
 }
 

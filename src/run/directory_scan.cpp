@@ -20,10 +20,19 @@ void scan_directory(const char* dir) {
     return;
   }
 
+  if (finder.listing_failed()) {
+    // The files that could not be listed are lost to the run: the user must hear of it.
+    std::fprintf(stderr, "Cannot open %s\n", dir);
+  }
   bool more = found;
   while (more) {
     more = finder.find_next_file();
     if (finder.is_dots() || finder.is_directory()) {
+      continue;
+    }
+    if (finder.status_failed()) {
+      // Without a size the file would be passed over in silence.
+      std::fprintf(stderr, "Cannot open %s\n", finder.file_name().c_str());
       continue;
     }
     fingerprint_file(dir, finder.file_name().c_str(), finder.length());

@@ -1,0 +1,424 @@
+// Runs of the built binary in which one call of a C library function fails: every call of
+// every file function the program makes, in turn, with each error it can meet, in small
+// rename, move, list and scan runs. After each run the collection checks must hold: nothing
+// lost, duplicated or overwritten, what the reports and the log hold is true, and whatever
+// the failure cost is said. The faults come from the preloaded tests/fault/fault_inject.cpp.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/collection_check.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+// A few rows of plain names, one for each part the files play.
+constexpr int KNOWN_ROW = 100;
+constexpr int TWIN_ROW = 200;
+constexpr int HEADER_ROW = 300;
+constexpr int EARLIER_ROW = 400;
+
+std::uint32_t unknown_crc() {
+  std::uint32_t crc = 0x5eed0001u;
+  while (first_row_of(crc) >= 0) {
+    ++crc;
+  }
+  return crc;
+}
+
+// The collection of every run: a known image, two of one dump, one behind a copier header,
+// an unknown one, one without the logo, one too small to look at, and (with `earlier`) a
+// file whose targets an earlier run left in "gbren", beside a log of that run.
+void build_folder(const fs::path& dir, bool earlier) {
+  write_file(dir / "known.gb", forge_image(1024, row_crc(KNOWN_ROW), true, 1));
+  write_file(dir / "twin one.gb", forge_image(1024, row_crc(TWIN_ROW), true, 2));
+  write_file(dir / "TWIN two.GB", forge_image(1024, row_crc(TWIN_ROW), true, 3));
+  write_file(dir / "header.gb", forge_image(1536, row_crc(HEADER_ROW), true, 4));
+  write_file(dir / "unknown.gb", forge_image(1024, unknown_crc(), true, 5));
+  write_file(dir / "no logo.gb", forge_image(1024, 0x00c0ffeeu, false, 6));
+  write_file(dir / "small.gb", std::string(16, 'x'));
+  if (earlier) {
+    write_file(dir / "earlier.gb", forge_image(1024, row_crc(EARLIER_ROW), true, 7));
+    fs::create_directory(dir / "gbren");
+    write_file(dir / "gbren" / (row_name(EARLIER_ROW) + ".gb"),
+               forge_image(1024, row_crc(EARLIER_ROW), true, 8));
+    write_file(dir / "gbren" / "earlier.gb", forge_image(2048, row_crc(EARLIER_ROW), true, 9));
+    write_file(dir / "gblog.txt", "\"00000000 earlier run\",\n");
+  }
+}
+
+// A run and the way its moves are made: by renameat2(), or, where the file system lacks
+// it, by link() and unlink(), or by a reserved target and rename().
+struct Scenario {
+  const char* name;
+  RunKind kind;
+  bool earlier;
+  const char* always;  // CARTWISE_FAULT_ALWAYS: steers the moves down a fallback
+};
+
+// Names the scenario in test listings, in place of its bytes.
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+  *out << scenario.name;
+}
+
+struct Fault {
+  const char* function;
+  std::vector<const char*> errors;  // those the call can meet
+};
+
+// Every function the fault library knows, and the errors each is failed with. EEXIST is
+// left to the real entries in the way (the targets of an earlier run), but for mkdir(),
+// which a "gbren" made by someone else since the run began could meet.
+const std::vector<Fault>& faults() {
+  static const std::vector<Fault> all = {
+      {"fopen", {"EACCES", "ENOSPC", "EIO"}},
+      {"fread", {"EIO"}},
+      {"fwrite", {"EIO", "ENOSPC"}},
+      {"fprintf", {"EIO", "ENOSPC"}},
+      {"fclose", {"EIO", "ENOSPC"}},
+      {"open", {"EACCES", "ENOSPC", "EIO"}},
+      {"opendir", {"EACCES", "EIO"}},
+      {"readdir", {"EIO"}},
+      {"stat", {"EACCES", "EIO"}},
+      {"mkdir", {"EACCES", "ENOSPC", "EIO", "EEXIST"}},
+      {"renameat2", {"EACCES", "ENOSPC", "EIO"}},
+      {"rename", {"EACCES", "ENOSPC", "EIO"}},
+      {"link", {"EACCES", "ENOSPC", "EIO"}},
+      {"unlink", {"EACCES", "EIO"}},
+  };
+  return all;
+}
+
+// Under a wrapper such as valgrind every run takes a second: the sweep then fails only the
+// first and the last call of each function, with one error.
+bool wrapped() {
+  return std::string(CARTWISE_TEST_WRAPPER).find_first_not_of(' ') != std::string::npos;
+}
+
+// Which calls of a function seen `calls` times are failed: all of a few, else the first
+// ones, one in the middle and the last ones (the reports' rows are written alike).
+std::vector<long> calls_to_fail(long calls) {
+  std::vector<long> picked;
+  if (wrapped()) {
+    picked.push_back(1);
+    if (calls > 1) {
+      picked.push_back(calls);
+    }
+    return picked;
+  }
+  for (long n = 1; n <= calls; ++n) {
+    if (calls <= 12 || n <= 3 || n == calls / 2 || n >= calls - 1) {
+      picked.push_back(n);
+    }
+  }
+  return picked;
+}
+
+struct Outcome {
+  Collection before;
+  Collection after;
+  RunResult run;
+};
+
+Outcome run_with(const Scenario& scenario, std::vector<std::string> environment) {
+  TempDir dir;
+  FallbackDir home;
+  build_folder(dir.path(), scenario.earlier);
+  if (scenario.always[0] != '\0') {
+    environment.push_back(std::string("CARTWISE_FAULT_ALWAYS=") + scenario.always);
+  }
+  Outcome outcome;
+  outcome.before = take_collection(dir.path(), home.path());
+  outcome.run = run_cartwise(dir.path(), {run_argument(scenario.kind)},
+                             {.fake_home = home.path().string(),
+                              .preload = {CARTWISE_FAULT_LIB},
+                              .environment = environment});
+  outcome.after = take_collection(dir.path(), home.path());
+  return outcome;
+}
+
+// The calls of each function in a run without faults.
+std::map<std::string, long> count_calls(const Scenario& scenario, Outcome& baseline) {
+  TempDir counts_dir;
+  const fs::path counts = counts_dir / "counts";
+  baseline = run_with(scenario, {"CARTWISE_FAULT_COUNTS=" + counts.string()});
+  std::map<std::string, long> calls;
+  std::istringstream in(read_file(counts));
+  std::string function;
+  long count = 0;
+  while (in >> function >> count) {
+    calls[function] = count;
+  }
+  return calls;
+}
+
+std::string describe(const Outcome& outcome) {
+  return "standard output:\n" + outcome.run.out + "standard error:\n" +
+         outcome.run.err.substr(std::string(BANNER_TEXT).size());
+}
+
+class FaultSweep : public testing::TestWithParam<Scenario> {};
+
+TEST_P(FaultSweep, EveryFailingCallKeepsTheCollection) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the faults are injected into the Linux program";
+  }
+  const Scenario& scenario = GetParam();
+  Outcome baseline;
+  const std::map<std::string, long> calls = count_calls(scenario, baseline);
+  const auto baseline_faults =
+      collection_faults(scenario.kind, baseline.before, baseline.after, baseline.run);
+  ASSERT_TRUE(baseline_faults.empty()) << joined(baseline_faults) << describe(baseline);
+
+  // The calls the sweep is meant to fail must be the ones the program makes: a change in
+  // how the C library is reached would otherwise leave them untried.
+  std::vector<std::string> expected = {"fopen",   "fread",   "fprintf", "fclose",
+                                       "opendir", "readdir", "stat"};
+  const bool moves = scenario.kind == RunKind::kRename || scenario.kind == RunKind::kMove;
+  if (moves) {
+    expected.push_back("mkdir");
+    const std::string always = scenario.always;
+    if (always.empty()) {
+      expected.push_back("renameat2");
+    } else if (always.find("link") == std::string::npos) {
+      expected.insert(expected.end(), {"link", "unlink"});
+    } else {
+      expected.insert(expected.end(), {"open", "rename"});
+    }
+  }
+  for (const std::string& function : expected) {
+    EXPECT_GT(calls.at(function), 0) << function << " is never called";
+  }
+
+  int runs = 0;
+  int failed = 0;
+  std::string report;
+  for (const Fault& fault : faults()) {
+    const long seen = calls.at(fault.function);
+    for (const long n : calls_to_fail(seen)) {
+      for (std::size_t e = 0; e < (wrapped() ? 1 : fault.errors.size()); ++e) {
+        const Outcome outcome =
+            run_with(scenario, {std::string("CARTWISE_FAULT_CALL=") + fault.function,
+                                "CARTWISE_FAULT_NTH=" + std::to_string(n),
+                                std::string("CARTWISE_FAULT_ERRNO=") + fault.errors[e]});
+        ++runs;
+        std::vector<std::string> found =
+            collection_faults(scenario.kind, outcome.before, outcome.after, outcome.run);
+        const std::vector<std::string> unsaid = unsaid_losses(
+            scenario.kind, outcome.before, baseline.after, outcome.after, outcome.run);
+        found.insert(found.end(), unsaid.begin(), unsaid.end());
+        if (!found.empty() && ++failed <= 5) {
+          report += std::string(fault.function) + " call " + std::to_string(n) + " of " +
+                    std::to_string(seen) + " failing with " + fault.errors[e] + ":\n" +
+                    joined(found) + describe(outcome) + "\n";
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failed, 0) << failed << " of " << runs << " runs broke a promise; the first:\n"
+                       << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FaultSweep,
+    testing::Values(
+        Scenario{"RenameFresh", RunKind::kRename, false, ""},
+        Scenario{"Rename", RunKind::kRename, true, ""},
+        Scenario{"RenameByLink", RunKind::kRename, true, "renameat2:EINVAL"},
+        Scenario{"RenameByReservation", RunKind::kRename, true, "renameat2:EINVAL,link:EPERM"},
+        Scenario{"MoveFresh", RunKind::kMove, false, ""},
+        Scenario{"Move", RunKind::kMove, true, ""},
+        Scenario{"MoveByLink", RunKind::kMove, true, "renameat2:ENOSYS"},
+        Scenario{"MoveByReservation", RunKind::kMove, true, "renameat2:EOPNOTSUPP,link:EOPNOTSUPP"},
+        Scenario{"List", RunKind::kList, true, ""}, Scenario{"Scan", RunKind::kScan, true, ""}),
+    [](const testing::TestParamInfo<Scenario>& param) { return std::string(param.param.name); });
+
+// One run of `argument` in a folder of `files` (and an empty "gbren" when `output_dir`), with
+// the fault library preloaded under `environment`.
+struct SingleRun {
+  RunResult run;
+  std::map<std::string, std::string> files;  // the folder afterwards
+  std::vector<std::string> order;            // the folder's listing order before the run
+};
+
+SingleRun run_in_folder(const std::map<std::string, std::string>& files, bool output_dir,
+                        const std::string& argument, const std::vector<std::string>& environment,
+                        const RunOptions& extra = {}) {
+  TempDir dir;
+  FallbackDir home;
+  for (const auto& [name, content] : files) {
+    write_file(dir / name, content);
+  }
+  if (output_dir) {
+    fs::create_directory(dir / "gbren");
+  }
+  SingleRun result;
+  result.order = listing_order(dir.path());
+  RunOptions options = extra;
+  options.fake_home = home.path().string();
+  options.preload = {CARTWISE_FAULT_LIB};
+  options.environment = environment;
+  result.run = run_cartwise(dir.path(), {argument}, options);
+  result.files = snapshot(dir.path());
+  EXPECT_EQ(home.files(), (std::map<std::string, std::string>{})) << "nothing in the fallback";
+  return result;
+}
+
+const std::string RUN_ERR = std::string(BANNER_TEXT) + "Scanning './*.gb' ...\n";
+
+std::string log_line(std::uint32_t crc, const std::string& stem) {
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08lx", static_cast<unsigned long>(crc));
+  return "\"" + std::string(digits) + " " + stem + "\",\n";
+}
+
+// A folder that cannot be listed, or not to its end, is said: "Cannot open ." Without it a
+// rename run would say nothing, move nothing, and report every dump missing.
+TEST(FaultMend, FolderThatCannotBeListedIsSaid) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the faults are injected into the Linux program";
+  }
+  const std::map<std::string, std::string> files = {
+      {"known.gb", forge_image(1024, row_crc(KNOWN_ROW), true, 1)},
+      {"unknown.gb", forge_image(1024, unknown_crc(), true, 2)}};
+  struct Case {
+    const char* call;
+    const char* error;
+  };
+  for (const Case& c :
+       {Case{"opendir", "EACCES"}, Case{"opendir", "EIO"}, Case{"readdir", "EIO"}}) {
+    SCOPED_TRACE(std::string(c.call) + " failing with " + c.error);
+    const SingleRun rename = run_in_folder(files, false, "rename",
+                                           {std::string("CARTWISE_FAULT_CALL=") + c.call,
+                                            std::string("CARTWISE_FAULT_ERRNO=") + c.error});
+    EXPECT_EQ(rename.run.status, 0);
+    EXPECT_EQ(rename.run.out, "");
+    EXPECT_EQ(rename.run.err, RUN_ERR + "Cannot open .\n");
+    std::map<std::string, std::string> expected = files;
+    expected["gbmiss.txt"] = missing_report({});
+    EXPECT_EQ(rename.files, expected) << describe_differences(rename.files, expected);
+  }
+}
+
+// The same for a folder that the user may enter but not read (mode 0333).
+TEST(FaultMend, UnreadableFolderIsSaid) {
+  if (windows_program()) {
+    GTEST_SKIP() << "Wine runs only as the prefix's owner (root here), whom no folder refuses";
+  }
+  TempDir dir;
+  const std::string image = forge_image(1024, row_crc(KNOWN_ROW), true, 1);
+  write_file(dir / "known.gb", image);
+  fs::permissions(dir.path(), fs::perms(0333));
+  const RunResult run = run_cartwise(dir.path(), {"scan"}, {.unprivileged = true});
+  fs::permissions(dir.path(), fs::perms(0755));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, RUN_ERR + "Cannot open .\n");
+  EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{{"known.gb", image}}));
+}
+
+// A listing cut short by a failing read: said at once, and what was listed is handled.
+// readdir() gives "." and ".." first, so its fourth call fails after one file.
+TEST(FaultMend, ListingCutShortIsSaidAndWhatWasListedHandled) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the faults are injected into the Linux program";
+  }
+  const std::map<std::string, std::string> files = {
+      {"one.gb", forge_image(1024, 0x0000a001u, true, 1)},
+      {"two.gb", forge_image(1024, 0x0000a002u, true, 2)}};
+  const SingleRun scan = run_in_folder(
+      files, false, "scan",
+      {"CARTWISE_FAULT_CALL=readdir", "CARTWISE_FAULT_NTH=4", "CARTWISE_FAULT_ERRNO=EIO"});
+  ASSERT_EQ(scan.order.size(), 2u);
+  const std::string& first = scan.order[0];
+  EXPECT_EQ(scan.run.status, 0);
+  EXPECT_EQ(scan.run.out, "");
+  EXPECT_EQ(scan.run.err, RUN_ERR + "Cannot open .\n");
+  std::map<std::string, std::string> expected = files;
+  expected["gblog.txt"] =
+      log_line(first == "one.gb" ? 0x0000a001u : 0x0000a002u, first.substr(0, first.size() - 3));
+  EXPECT_EQ(scan.files, expected);
+}
+
+// An entry whose size cannot be looked up is said, where it was handed on with size 0 and
+// so passed over in silence; the other files are handled as ever.
+TEST(FaultMend, EntryWithoutASizeIsSaid) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the faults are injected into the Linux program";
+  }
+  const std::map<std::string, std::string> files = {
+      {"one.gb", forge_image(1024, row_crc(KNOWN_ROW), true, 1)},
+      {"two.gb", forge_image(1024, row_crc(TWIN_ROW), true, 2)}};
+  for (const char* error : {"EACCES", "EIO"}) {
+    SCOPED_TRACE(error);
+    const SingleRun list =
+        run_in_folder(files, false, "list",
+                      {"CARTWISE_FAULT_CALL=stat", std::string("CARTWISE_FAULT_ERRNO=") + error});
+    ASSERT_EQ(list.order.size(), 2u);
+    const std::string& first = list.order[0];
+    EXPECT_EQ(list.run.status, 0);
+    EXPECT_EQ(list.run.out, "");
+    EXPECT_EQ(list.run.err, RUN_ERR + "Cannot open " + first + "\n");
+    const std::set<int> marked = {first == "one.gb" ? TWIN_ROW : KNOWN_ROW};
+    std::map<std::string, std::string> expected = files;
+    expected["gbmiss.txt"] = missing_report(marked);
+    expected["gbhave.txt"] = have_report(marked);
+    EXPECT_EQ(list.files, expected) << describe_differences(list.files, expected);
+  }
+}
+
+// A move that fails for a reason other than an existing target, by each way of moving:
+// the file stays where it was under its own name, nothing of it is left in "gbren" (not
+// the second name of a link, nor an empty reservation), and its row is still marked, which
+// is true: the dump is in the folder. The failure itself is not said.
+TEST(FaultMend, FailedMoveLeavesTheFileInPlaceAndMarked) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the faults are injected into the Linux program";
+  }
+  struct Case {
+    const char* way;
+    std::vector<std::string> environment;
+  };
+  const std::vector<Case> cases = {
+      {"renameat2", {"CARTWISE_FAULT_CALL=renameat2", "CARTWISE_FAULT_ERRNO=EIO"}},
+      {"link",
+       {"CARTWISE_FAULT_ALWAYS=renameat2:EINVAL", "CARTWISE_FAULT_CALL=link",
+        "CARTWISE_FAULT_ERRNO=ENOSPC"}},
+      {"link, old name kept",
+       {"CARTWISE_FAULT_ALWAYS=renameat2:EINVAL", "CARTWISE_FAULT_CALL=unlink",
+        "CARTWISE_FAULT_ERRNO=EACCES"}},
+      {"reservation",
+       {"CARTWISE_FAULT_ALWAYS=renameat2:EINVAL,link:EPERM", "CARTWISE_FAULT_CALL=open",
+        "CARTWISE_FAULT_ERRNO=ENOSPC"}},
+      {"reservation, rename failing",
+       {"CARTWISE_FAULT_ALWAYS=renameat2:EINVAL,link:EPERM", "CARTWISE_FAULT_CALL=rename",
+        "CARTWISE_FAULT_ERRNO=EIO"}},
+  };
+  const std::map<std::string, std::string> files = {
+      {"known.gb", forge_image(1024, row_crc(KNOWN_ROW), true, 1)}};
+  for (const Case& c : cases) {
+    for (const char* argument : {"rename", "move"}) {
+      SCOPED_TRACE(std::string(c.way) + ", " + argument);
+      const SingleRun run = run_in_folder(files, false, argument, c.environment);
+      EXPECT_EQ(run.run.status, 0);
+      EXPECT_EQ(run.run.out, "");
+      EXPECT_EQ(run.run.err, RUN_ERR);
+      std::map<std::string, std::string> expected = files;
+      expected["gbren"] = "<dir>";
+      expected["gbmiss.txt"] = missing_report({KNOWN_ROW});
+      expected["gbhave.txt"] = have_report({KNOWN_ROW});
+      EXPECT_EQ(run.files, expected) << describe_differences(run.files, expected);
+    }
+  }
+}
+
+}  // namespace

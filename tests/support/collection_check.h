@@ -1,0 +1,72 @@
+// Checks of what a run of the Linux program promises about the user's collection, whatever
+// went wrong during it: no file is lost, duplicated or overwritten; what the reports and the
+// log say is true; the console says only what the program can say; and every output that a
+// run without faults gives and this run did not is told on the error stream.
+#ifndef CARTWISE_TESTS_SUPPORT_COLLECTION_CHECK_H_
+#define CARTWISE_TESTS_SUPPORT_COLLECTION_CHECK_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace testing_support {
+
+enum class RunKind { kScan, kRename, kMove, kList };
+
+/// The argument that selects `kind` on the command line.
+const char* run_argument(RunKind kind);
+
+/// The files of a run's folder and of its fallback folder, as snapshot() gives them.
+struct Collection {
+  std::map<std::string, std::string> folder;
+  std::map<std::string, std::string> fallback;
+};
+
+/// Takes both snapshots.
+Collection take_collection(const fs::path& folder, const fs::path& fallback);
+
+/// The CRC-32 the program fingerprints `content` with, or none when it passes over such a
+/// file (outside the size limits) or refuses it (too short for the logo, or without it).
+std::optional<std::uint32_t> fingerprint_of(const std::string& content);
+
+/// The first table row whose CRC-32 is `crc`, or -1.
+int first_row_of(std::uint32_t crc);
+
+/// Every way in which a run of `kind` that took the folder from `before` to `after`, with
+/// `run`'s exit status and output, breaks its promises, one sentence each; empty when it
+/// keeps them all:
+/// - conservation: the contents of the folder and of "gbren", reports and log aside, are
+///   the same multiset before and after; nothing in the folder appears or changes in place,
+///   nothing of "gbren" is removed or changed, and whatever "gbren" gained came out of the
+///   folder; a list or scan run changes nothing but its outputs;
+/// - exit status 0, and each console line one that the program writes (so no crash report
+///   of a sanitizer or of valgrind), naming what it can name;
+/// - the log only grows, and each line it gains is of a file in the folder with that CRC;
+///   a scan run touches no report, and the other runs no log;
+/// - each report the run wrote is well formed, in table order, without repeats; a row in
+///   "gbhave.txt" is a ROM that is in the folder or in "gbren"; a report that is not said
+///   to be lost ("Cannot write <name>") is complete, and two such reports of the run split
+///   the table between them.
+std::vector<std::string> collection_faults(RunKind kind, const Collection& before,
+                                           const Collection& after, const RunResult& run);
+
+/// Every output that `baseline_run`, the same run without faults, gave and `run` does not
+/// give, and that `run` does not say it lost, one sentence each: a marked row missing from
+/// the have report, a line missing from the log, a missing report. A file said not to be
+/// read ("Cannot open <name>", "Cannot read <name>"), a folder said not to be read
+/// ("Cannot open ."), a report or log said lost, and "Error creating gbren directory" (which
+/// costs the mark of one file) each account for what they cost.
+std::vector<std::string> unsaid_losses(RunKind kind, const Collection& before,
+                                       const Collection& baseline_after, const Collection& after,
+                                       const RunResult& run);
+
+/// The sentences joined, one a line, for a test's failure message.
+std::string joined(const std::vector<std::string>& sentences);
+
+}  // namespace testing_support
+
+#endif  // CARTWISE_TESTS_SUPPORT_COLLECTION_CHECK_H_
