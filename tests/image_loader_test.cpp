@@ -61,7 +61,7 @@ class ImageLoaderTest : public testing::Test {
   Output fingerprint(const std::string& name, std::uint32_t size) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    fingerprint_file(images_.path().c_str(), name.c_str(), size);
+    fingerprint_file(images_.path().string().c_str(), name.c_str(), size);
     Output output;
     output.out = testing::internal::GetCapturedStdout();
     output.err = testing::internal::GetCapturedStderr();
@@ -201,7 +201,7 @@ TEST_F(ImageLoaderTest, OversizedFilesAreSkippedSilently) {
   EXPECT_EQ(next.out, "");
   EXPECT_EQ(next.err, "");
   EXPECT_EQ(work_buffer, block);
-  EXPECT_EQ(read_file("gblog.txt"), "\"0e0e0e0e next\",\n");
+  EXPECT_EQ(read_file("gblog.txt"), program_text("\"0e0e0e0e next\",\n"));
 }
 
 }  // namespace

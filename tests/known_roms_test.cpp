@@ -13,6 +13,7 @@
 
 namespace {
 
+using testing_support::program_name;
 using testing_support::read_file;
 using testing_support::table_rows;
 
@@ -193,12 +194,15 @@ TEST(KnownRomData, TestRowsAreTheFileWithUtf8Names) {
   }
 }
 
+// Names in UTF-8 on Linux; the Windows build keeps their Windows-1252 bytes.
 TEST(KnownRoms, CompiledTableIsTheDataRowForRow) {
   ASSERT_EQ(table_rows().size(), static_cast<std::size_t>(KNOWN_ROM_COUNT));
   for (int i = 0; i < KNOWN_ROM_COUNT; ++i) {
-    EXPECT_EQ(std::string(known_roms[i]), table_rows()[static_cast<std::size_t>(i)]) << "row " << i;
+    EXPECT_EQ(std::string(known_roms[i]), program_name(table_rows()[static_cast<std::size_t>(i)]))
+        << "row " << i;
   }
-  EXPECT_EQ(std::string(known_roms[134] + ROM_NAME_OFFSET), "Otto\xC2\xB4s Ottifanten (E)");
+  EXPECT_EQ(std::string(known_roms[134] + ROM_NAME_OFFSET),
+            program_name("Otto\xC2\xB4s Ottifanten (E)"));
   EXPECT_EQ(std::string(known_roms[993] + ROM_NAME_OFFSET), "Battlecity (J) ");
 }
 

@@ -1,5 +1,8 @@
 #include "support/test_support.h"
 
+// Running the binary and the drive C: of Wine are for the Linux-hosted tests only; tests
+// built for Windows use the rest.
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -7,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -16,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -25,9 +30,7 @@ namespace testing_support {
 
 namespace {
 
-constexpr uid_t UNPRIVILEGED_ID = 65534;  // nobody / nogroup
-
-#ifdef CARTWISE_TEST_WINDOWS
+#if defined(CARTWISE_TEST_WINDOWS) || defined(_WIN32)
 constexpr bool WINDOWS_PROGRAM = true;
 #else
 constexpr bool WINDOWS_PROGRAM = false;
@@ -35,6 +38,10 @@ constexpr bool WINDOWS_PROGRAM = false;
 
 // The output files of the program, which fall back to drive C: on Windows.
 const char* const OUTPUT_NAMES[] = {"gblog.txt", "gbmiss.txt", "gbhave.txt"};
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
 
 // The code points of a UTF-8 text; every test name lies in the Basic Multilingual Plane.
 std::vector<std::uint32_t> code_points(const std::string& text) {
@@ -58,6 +65,9 @@ std::vector<std::uint32_t> code_points(const std::string& text) {
   }
   return points;
 }
+
+#ifndef _WIN32
+constexpr uid_t UNPRIVILEGED_ID = 65534;  // nobody / nogroup
 
 // The upper case of a code point as NTFS and Wine compare names, for ASCII and Latin-1.
 std::uint32_t upper_case(std::uint32_t point) {
@@ -89,10 +99,6 @@ void remove_output_files(const fs::path& dir) {
   }
 }
 
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
 // A folder that unprivileged children can reach, holding copies of the binary and the
 // preload libraries: the build tree itself may sit where they cannot.
 const fs::path& shared_bin_dir() {
@@ -115,6 +121,8 @@ std::vector<std::string> wrapper_words() {
   }
   return words;
 }
+
+#endif  // _WIN32
 
 }  // namespace
 
@@ -244,12 +252,25 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
 }
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  std::random_device random;
+  for (int attempt = 0; path_.empty(); ++attempt) {
+    const fs::path candidate =
+        fs::temp_directory_path() / ("cartwise-test-" + std::to_string(random()));
+    if (fs::create_directory(candidate)) {
+      path_ = candidate;
+    } else if (attempt == 100) {
+      fail("cannot make a folder in " + fs::temp_directory_path().string());
+    }
+  }
+#else
   std::string pattern = (fs::temp_directory_path() / "cartwise-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     fail("mkdtemp");
   }
   path_ = pattern;
   fs::permissions(path_, fs::perms(0755));
+#endif
 }
 
 TempDir::~TempDir() {
@@ -264,6 +285,7 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
+#ifndef _WIN32
 bool running_as_root() {
   return geteuid() == 0;
 }
@@ -401,6 +423,8 @@ RunResult run_cartwise(const fs::path& dir, const std::vector<std::string>& args
   return result;
 }
 
+#endif  // _WIN32
+
 const std::vector<std::string>& table_rows() {
   static const std::vector<std::string> rows = [] {
     std::vector<std::string> lines;
@@ -473,6 +497,7 @@ std::string program_path(const std::string& path) {
   return shown;
 }
 
+#ifndef _WIN32
 std::vector<std::string> listing_order(const fs::path& dir) {
   std::vector<std::string> names;
   DIR* directory = opendir(dir.c_str());
@@ -544,6 +569,8 @@ std::map<std::string, std::string> FallbackDir::files() const {
   }
   return found;
 }
+
+#endif  // _WIN32
 
 std::string missing_report(const std::set<int>& marked) {
   const std::vector<std::string>& rows = table_rows();
