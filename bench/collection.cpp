@@ -11,7 +11,8 @@
 //   cartwise_bench_collection kernel DIR [REPETITIONS]
 //     reads every image of DIR that a run would hash into memory, then times crc32_update
 //     over exactly the bytes a run hashes, REPETITIONS times (default 21), and prints the
-//     median, the smallest and the largest time in seconds: the kernel floor.
+//     median, the smallest and the largest time in seconds: the kernel floor. Only the
+//     hashing is timed, not the reading.
 //
 // The same seed makes the same collection on every machine.
 #include <algorithm>
@@ -22,7 +23,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -127,7 +127,7 @@ std::string numbered(const char* prefix, int number, const char* suffix) {
 
 int make_collection(const fs::path& dir, const fs::path& list_path) {
   if (!fs::is_directory(dir) || !fs::is_empty(dir)) {
-    std::fprintf(stderr, "%s is not an empty folder\n", dir.c_str());
+    std::fprintf(stderr, "%s is not an empty folder\n", dir.string().c_str());
     return 1;
   }
   Random random{20261231u};
@@ -137,7 +137,7 @@ int make_collection(const fs::path& dir, const fs::path& list_path) {
   int known = 0;
   auto add = [&](const std::string& name, const std::string& bytes, bool read_whole) {
     if (!write_bytes(dir / name, bytes)) {
-      std::fprintf(stderr, "cannot write %s\n", (dir / name).c_str());
+      std::fprintf(stderr, "cannot write %s\n", (dir / name).string().c_str());
       std::exit(1);
     }
     if (read_whole) {
@@ -196,7 +196,7 @@ int make_collection(const fs::path& dir, const fs::path& list_path) {
   std::ofstream list(list_path, std::ios::binary | std::ios::trunc);
   list << read_list;
   if (!list) {
-    std::fprintf(stderr, "cannot write %s\n", list_path.c_str());
+    std::fprintf(stderr, "cannot write %s\n", list_path.string().c_str());
     return 1;
   }
   std::printf(
@@ -212,8 +212,13 @@ std::string hashed_bytes(const fs::path& path, std::uint64_t size) {
   if (size <= IMAGE_SIZE_FLOOR || size >= IMAGE_SIZE_LIMIT) {
     return {};
   }
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes(size, '\0');
+  std::FILE* file = std::fopen(path.string().c_str(), "rb");
+  if (file == nullptr) {
+    return {};
+  }
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+  std::fclose(file);
   const std::size_t header = size % 1024 >= COPIER_HEADER_SIZE ? COPIER_HEADER_SIZE : 0;
   const std::size_t image_length = bytes.size() - header;
   if (bytes.size() != size || image_length < GB_LOGO_OFFSET + sizeof GB_LOGO_BYTES ||

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The end-to-end benchmark: makes a collection of some 1,950 files and 410 MiB in a
+# temporary folder; times `cartwise list`, `cartwise scan` and `cartwise rename` on it with
+# hyperfine, each on a fresh copy of the folder, beside the two floors measured in the same
+# rounds (reading the same files with cat, and crc32_update over the same bytes from
+# memory); reports each run's peak resident memory and, with valgrind, its instruction
+# count; and prints each run's time over the floor, read + kernel.
+#
+#   bench/run.sh [BUILD_DIR]       (default: build-bench at the top of the source tree)
+#
+# Needs cmake, g++, hyperfine and GNU time (/usr/bin/time); valgrind is optional.
+# ROUNDS (default 10) sets the number of rounds. Each round times every command once and
+# the kernel three times, so that a drift of the machine's speed during the benchmark
+# (common on a shared virtual machine) meets every command alike; a run's ratio is taken
+# against the floor of its own round. The build is a Release build.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(realpath -m "${1:-$root/build-bench}")"
+rounds="${ROUNDS:-10}"
+
+for tool in cmake hyperfine /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "bench/run.sh needs $tool" >&2; exit 1; }
+done
+
+echo "== building the program and the collection helper in $build (Release)"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target cartwise cartwise_bench_collection >/dev/null
+cartwise="$build/cartwise"
+helper="$build/bench/cartwise_bench_collection"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/cartwise-e2e-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+collection="$work/collection"
+copy="$work/run"
+mkdir "$collection"
+
+echo "== machine"
+lscpu | sed -n 's/^Model name: *//p'
+echo "$(nproc) CPUs online, $(free -m | awk '/^Mem:/ {print $2}') MiB memory, $(uname -sr)"
+
+echo "== making the collection in $work"
+"$helper" make "$collection" "$work/read.list"
+
+# A fresh copy of the collection for every run: hard links to the same files, so that a
+# rename moves the copy's names only, the contents stay in the page cache, and no data is
+# copied. Making the copy is not timed.
+fresh_copy="rm -rf '$copy' && cp -al '$collection' '$copy'"
+
+echo "== timing: $rounds rounds of hyperfine, one run of each command per round; warm cache"
+for ((round = 1; round <= rounds; round++)); do
+  "$helper" kernel "$collection" 3 | sed -n "s/.*median \([0-9.]*\).*/$round,kernel,\1,\1,0/p" \
+    >>"$work/samples.csv"
+  warmup=0
+  ((round > 1)) || warmup=1
+  hyperfine --style none --warmup "$warmup" --runs 1 --export-csv "$work/round.csv" \
+    --prepare true --prepare "$fresh_copy" --prepare "$fresh_copy" --prepare "$fresh_copy" \
+    -n read "cd '$collection' && xargs -0 -a '$work/read.list' cat -- >/dev/null" \
+    -n list "cd '$copy' && '$cartwise' list" \
+    -n scan "cd '$copy' && '$cartwise' scan" \
+    -n rename "cd '$copy' && '$cartwise' rename"
+  awk -F, -v round="$round" 'NR > 1 { print round "," $1 "," $4 "," $5 "," $6 }' "$work/round.csv" \
+    >>"$work/samples.csv"
+  printf '.'
+done
+echo
+hashed_bytes="$("$helper" kernel "$collection" 1 | sed -n 's/.* \([0-9]*\) bytes hashed.*/\1/p')"
+
+echo "== peak resident memory (GNU time -v), one run each on a fresh copy"
+for mode in list scan rename; do
+  bash -c "$fresh_copy"
+  (cd "$copy" && /usr/bin/time -v -o "$work/memory-$mode.txt" "$cartwise" "$mode" \
+    >/dev/null 2>&1)
+  printf '%-7s %6s KiB\n' "$mode" \
+    "$(sed -n 's/.*Maximum resident set size (kbytes): *//p' "$work/memory-$mode.txt")"
+done
+
+if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; then
+  echo "== instructions in user space (callgrind; repeatable, unlike the times)"
+  printf '%-7s %15s %15s %8s %12s\n' run instructions crc32_update share per-byte
+  for mode in list scan rename; do
+    bash -c "$fresh_copy"
+    (cd "$copy" && valgrind -q --tool=callgrind --callgrind-out-file="$work/callgrind-$mode" \
+      "$cartwise" "$mode" >/dev/null 2>&1)
+    callgrind_annotate "$work/callgrind-$mode" 2>/dev/null | tr -d , |
+      awk -v mode="$mode" -v bytes="$hashed_bytes" '
+        /PROGRAM TOTALS/ { total = $1 }
+        /crc32_update\(/ { kernel = $1 }
+        END { printf "%-7s %15.0f %15.0f %7.2f%% %12.3f\n", mode, total, kernel,
+              100 * kernel / total, kernel / bytes }'
+  done
+  echo "(per-byte: crc32_update's instructions over the $hashed_bytes bytes hashed)"
+fi
+
+echo "== seconds over $rounds rounds (medians of user and system time too), and each run"
+echo "   over the floor of its own round, read + kernel"
+awk -F, '
+  function sort(values, n,   i, j, v) {
+    for (i = 2; i <= n; i++) {
+      v = values[i]
+      for (j = i - 1; j >= 1 && values[j] > v; j--) values[j + 1] = values[j]
+      values[j + 1] = v
+    }
+  }
+  # median, min and max of the n values in a[] as one line
+  function summary(a, n, format) {
+    sort(a, n)
+    return sprintf(format, n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2, a[1], a[n])
+  }
+  { time[$2, $1] = $3; user[$2, $1] = $4; sys_time[$2, $1] = $5; if (!($2 in seen)) { seen[$2] = 1; order[++names] = $2 } }
+  $1 > rounds { rounds = $1 }
+  END {
+    printf "%-7s %7s %7s %7s %7s %7s   %7s %7s %7s\n", "run", "median", "min", "max",
+           "user", "system", "/floor", "min", "max"
+    for (k = 1; k <= names; k++) {
+      name = order[k]
+      delete t; delete r; delete u; delete y
+      for (i = 1; i <= rounds; i++) {
+        t[i] = time[name, i]
+        u[i] = user[name, i]
+        y[i] = sys_time[name, i]
+        r[i] = time[name, i] / (time["read", i] + time["kernel", i])
+      }
+      line = summary(t, rounds, "%7.3f %7.3f %7.3f")
+      line = line " " substr(summary(u, rounds, "%7.3f %7.3f %7.3f"), 1, 7)
+      line = line " " substr(summary(y, rounds, "%7.3f %7.3f %7.3f"), 1, 7)
+      if (name != "read" && name != "kernel") line = line "   " summary(r, rounds, "%7.3f %7.3f %7.3f")
+      printf "%-7s %s\n", name, line
+    }
+  }' "$work/samples.csv"
