@@ -305,7 +305,7 @@ TEST(FaultMend, FolderThatCannotBeListedIsSaid) {
     EXPECT_EQ(rename.run.err, RUN_ERR + "Cannot open .\n");
     std::map<std::string, std::string> expected = files;
     expected["gbmiss.txt"] = missing_report({});
-    EXPECT_EQ(rename.files, expected) << describe_differences(rename.files, expected);
+    EXPECT_TRUE(rename.files == expected) << describe_differences(rename.files, expected);
   }
 }
 
@@ -346,7 +346,7 @@ TEST(FaultMend, ListingCutShortIsSaidAndWhatWasListedHandled) {
   std::map<std::string, std::string> expected = files;
   expected["gblog.txt"] =
       log_line(first == "one.gb" ? 0x0000a001u : 0x0000a002u, first.substr(0, first.size() - 3));
-  EXPECT_EQ(scan.files, expected);
+  EXPECT_TRUE(scan.files == expected) << describe_differences(scan.files, expected);
 }
 
 // An entry whose size cannot be looked up is said, where it was handed on with size 0 and
@@ -372,7 +372,7 @@ TEST(FaultMend, EntryWithoutASizeIsSaid) {
     std::map<std::string, std::string> expected = files;
     expected["gbmiss.txt"] = missing_report(marked);
     expected["gbhave.txt"] = have_report(marked);
-    EXPECT_EQ(list.files, expected) << describe_differences(list.files, expected);
+    EXPECT_TRUE(list.files == expected) << describe_differences(list.files, expected);
   }
 }
 
@@ -416,7 +416,7 @@ TEST(FaultMend, FailedMoveLeavesTheFileInPlaceAndMarked) {
       expected["gbren"] = "<dir>";
       expected["gbmiss.txt"] = missing_report({KNOWN_ROW});
       expected["gbhave.txt"] = have_report({KNOWN_ROW});
-      EXPECT_EQ(run.files, expected) << describe_differences(run.files, expected);
+      EXPECT_TRUE(run.files == expected) << describe_differences(run.files, expected);
     }
   }
 }

@@ -54,9 +54,9 @@ int first_row_of(std::uint32_t crc);
 std::vector<std::string> collection_faults(RunKind kind, const Collection& before,
                                            const Collection& after, const RunResult& run);
 
-/// Every output that `baseline_run`, the same run without faults, gave and `run` does not
-/// give, and that `run` does not say it lost, one sentence each: a marked row missing from
-/// the have report, a line missing from the log, a missing report. A file said not to be
+/// Every output that the same run without faults gave (leaving `baseline_after`) and that
+/// `run` does not give, nor says it lost, one sentence each: a marked row missing from the
+/// have report, a line missing from the log. A file said not to be
 /// read ("Cannot open <name>", "Cannot read <name>"), a folder said not to be read
 /// ("Cannot open ."), a report or log said lost, and "Error creating gbren directory" (which
 /// costs the mark of one file) each account for what they cost.
