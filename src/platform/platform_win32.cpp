@@ -63,7 +63,10 @@ bool DirectoryFinder::find_file(const char* pattern) {
   WIN32_FIND_DATAA entry;
   const HANDLE search = FindFirstFileA(pattern, &entry);
   if (search == INVALID_HANDLE_VALUE) {
-    return false;  // nothing matches, or the directory cannot be searched
+    // ERROR_FILE_NOT_FOUND: the directory holds no match. Anything else: it cannot be
+    // searched (missing, refused, a file).
+    listing_failed_ = GetLastError() != ERROR_FILE_NOT_FOUND;
+    return false;
   }
   try {
     do {
@@ -73,6 +76,7 @@ bool DirectoryFinder::find_file(const char* pattern) {
         names_.emplace_back(entry.cFileName);
       }
     } while (FindNextFileA(search, &entry) != 0);
+    listing_failed_ = GetLastError() != ERROR_NO_MORE_FILES;
   } catch (...) {
     FindClose(search);
     names_.clear();
@@ -87,11 +91,12 @@ bool DirectoryFinder::find_next_file() {
   const std::string& name = names_[next_ - 1];
   current_is_dots_ = name == "." || name == "..";
 
-  // An entry that has vanished since the search started is handed on as a file of size 0,
-  // so that opening it tells the user.
+  // An entry that has vanished since the search started, or whose name the code page
+  // cannot spell, has no size to go by, and says so.
   const std::string path = dir_ + PATH_SEPARATOR + name;
   WIN32_FILE_ATTRIBUTE_DATA status;
-  if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &status) != 0) {
+  current_status_failed_ = GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &status) == 0;
+  if (!current_status_failed_) {
     current_is_directory_ = (status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     current_length_ = status.nFileSizeHigh != 0 ? 0xFFFFFFFFu : status.nFileSizeLow;
   } else {
@@ -107,6 +112,8 @@ void DirectoryFinder::close() {
   next_ = 0;
   current_is_dots_ = false;
   current_is_directory_ = false;
+  current_status_failed_ = false;
+  listing_failed_ = false;
   current_length_ = 0;
 }
 
