@@ -31,7 +31,7 @@ void sort_matched_rom(const char* crc_text, const char* path) {
     }
   }
   if (move_wanted) {
-    // path is "./<name>": the file's own name starts at its third byte.
+    // path is "." and the separator, then the name: the name starts at its third byte.
     std::string target = std::string(OUTPUT_DIR) + PATH_SEPARATOR;
     if (move_mode != 0) {
       target += path + 2;
