@@ -63,9 +63,10 @@ bool DirectoryFinder::find_file(const char* pattern) {
   WIN32_FIND_DATAA entry;
   const HANDLE search = FindFirstFileA(pattern, &entry);
   if (search == INVALID_HANDLE_VALUE) {
-    // ERROR_FILE_NOT_FOUND: the directory holds no match. Anything else: it cannot be
-    // searched (missing, refused, a file).
-    listing_failed_ = GetLastError() != ERROR_FILE_NOT_FOUND;
+    // ERROR_FILE_NOT_FOUND (or, in a folder without any entry, ERROR_NO_MORE_FILES): the
+    // directory holds no match. Anything else: it cannot be searched (missing, refused).
+    const DWORD error = GetLastError();
+    listing_failed_ = error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES;
     return false;
   }
   try {
