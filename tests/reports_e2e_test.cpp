@@ -175,6 +175,33 @@ TEST(Reports, ReadOnlyMissingReportGoesToTheFallback) {
             "");
 }
 
+// A report that the folder refuses (here a directory of its name, which also refuses it
+// on Windows, where Wine's root account passes every permission) goes to the fallback,
+// C:\ on Windows; the other report stays in the folder.
+TEST(Reports, RefusedReportGoesToTheFallback) {
+  for (const std::string refused : {"gbmiss.txt", "gbhave.txt"}) {
+    SCOPED_TRACE(refused);
+    TempDir dir;
+    FallbackDir home;
+    const Tree before = {{"a.gb", image_of_row(993)}, {refused, "<dir>"}};
+    plant(dir.path(), before);
+
+    const RunResult run = run_cartwise(dir.path(), {"list"}, {.fake_home = home.path().string()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, RUN_ERR);
+    const std::string missing = missing_report({993});
+    const std::string have = have_report({993});
+    Tree expected = before;
+    expected[refused == "gbmiss.txt" ? "gbhave.txt" : "gbmiss.txt"] =
+        refused == "gbmiss.txt" ? have : missing;
+    EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
+    EXPECT_EQ(
+        describe_differences(home.files(), {{refused, refused == "gbmiss.txt" ? missing : have}}),
+        "");
+  }
+}
+
 TEST(Reports, NeitherLocationTakesAReport) {
   // A directory of the report's name refuses it in both places; the other report is
   // written all the same.
