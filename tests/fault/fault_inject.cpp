@@ -10,6 +10,12 @@
 //                                 a run down the fallbacks of moving a file
 //   CARTWISE_FAULT_COUNTS=/path   at exit, one line "<function> <calls>" per function
 //
+// The functions are those the program calls (nm -D of the binary), with the forms a build
+// with _FORTIFY_SOURCE or another compiler may turn them into (__fprintf_chk, fputs,
+// fputc, __fread_chk), counted under the plain name. 64-bit glibc has no separate entries
+// for fopen64, open64 or stat64 to catch. The sweep checks that each function it means to
+// fail is called, so a change in how the program reaches the C library is noticed.
+//
 // Only a process whose program is "cartwise" is touched, so that a wrapper such as valgrind,
 // which the library is loaded into as well, runs as it is. Calls that the C library or a
 // sanitizer runtime make inside themselves do not pass through here, nor do this library's
@@ -220,6 +226,56 @@ std::size_t fwrite(const void* from, std::size_t size, std::size_t count, FILE* 
     }
   }
   return real(from, size, count, stream);
+}
+
+std::size_t __fread_chk(void* into, std::size_t room, std::size_t size, std::size_t count,
+                        FILE* stream) {
+  static const auto real =
+      next<std::size_t (*)(void*, std::size_t, std::size_t, std::size_t, FILE*)>("__fread_chk");
+  if (!console(stream)) {
+    if (const int error = fault(kFread)) {
+      set_stream_error(stream, error);
+      return 0;
+    }
+  }
+  return real(into, room, size, count, stream);
+}
+
+int fputs(const char* text, FILE* stream) {
+  static const auto real = next<int (*)(const char*, FILE*)>("fputs");
+  if (!console(stream)) {
+    if (const int error = fault(kFprintf)) {
+      set_stream_error(stream, error);
+      return EOF;
+    }
+  }
+  return real(text, stream);
+}
+
+int fputc(int ch, FILE* stream) {
+  static const auto real = next<int (*)(int, FILE*)>("fputc");
+  if (!console(stream)) {
+    if (const int error = fault(kFprintf)) {
+      set_stream_error(stream, error);
+      return EOF;
+    }
+  }
+  return real(ch, stream);
+}
+
+int __fprintf_chk(FILE* stream, int flag, const char* format, ...) {
+  static const auto real = next<int (*)(FILE*, int, const char*, va_list)>("__vfprintf_chk");
+  if (!console(stream)) {
+    if (const int error = fault(kFprintf)) {
+      set_stream_error(stream, error);
+      return -1;
+    }
+  }
+  va_list arguments;
+  va_start(arguments, format);
+  const int written = real(stream, flag, format, arguments);
+  va_end(arguments);
+  return written;
 }
 
 int fprintf(FILE* stream, const char* format, ...) {
