@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <ostream>
 #include <set>
@@ -162,8 +161,10 @@ std::map<std::string, long> count_calls(const Scenario& scenario, Outcome& basel
 }
 
 std::string describe(const Outcome& outcome) {
+  const std::string banner = BANNER_TEXT;
+  const std::string& err = outcome.run.err;
   return "standard output:\n" + outcome.run.out + "standard error:\n" +
-         outcome.run.err.substr(std::string(BANNER_TEXT).size());
+         (err.compare(0, banner.size(), banner) == 0 ? err.substr(banner.size()) : err);
 }
 
 class FaultSweep : public testing::TestWithParam<Scenario> {};
