@@ -1,8 +1,10 @@
 // fingerprint_file takes nothing from the heap for a file: the image goes into the one work
-// buffer and the path into fixed storage, so that a collection of thousands of files costs
-// no allocation per file. A test binary of its own, since it replaces the global operator
-// new to count the program's allocations. The C library's own stream buffers (taken with
-// malloc inside fopen) are not the program's and are not counted.
+// buffer, the path into fixed storage and the scan log's line straight into the log, so
+// that a collection of thousands of files costs no allocation per file. Rename and move
+// runs build each target's path on the heap, beside a move that costs far more. A test binary of
+// its own, since it replaces the global operator new to count the program's allocations. The C
+// library's own stream buffers (taken with malloc inside fopen) are not the program's and are not
+// counted.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -63,11 +65,17 @@ const std::string KNOWN_NAME = "Collected cartridge dump of a known game (from a
 const std::string UNKNOWN_NAME = "Homebrew that no table row knows, behind a copier header.gb";
 const std::string BROKEN_NAME = "A text file that only pretends to be an image dump.gb";
 
-// Runs fingerprint_file over three files in a fresh folder, in a list run (the lookup and
-// the presence mark, nothing written) or with no action at all, and counts the
-// allocations of the calls after the first round.
-long allocations_per_round(bool list_run) {
+enum class Run { kNoAction, kList, kScan };
+
+// Runs fingerprint_file over three files in a fresh folder, with no action at all, in a
+// list run (the lookup and the presence mark) or in a scan run (a line of the log in the
+// current directory, a fresh folder too), and counts the allocations of the calls after
+// the first round.
+long allocations_per_round(Run run) {
   const TempDir images;
+  const TempDir cwd;
+  const fs::path saved_cwd = fs::current_path();
+  fs::current_path(cwd.path());
   const std::uint32_t known_size = 64 * 1024;
   const std::uint32_t unknown_size = 32 * 1024 + 512;
   write_file(images / KNOWN_NAME, forge_image(known_size, parse_crc(known_roms[100])));
@@ -77,8 +85,9 @@ long allocations_per_round(bool list_run) {
   work_buffer = grow_work_buffer(work_capacity, WORK_BUFFER_INITIAL, work_buffer);
   EXPECT_NE(work_buffer, nullptr);
   reset_have_marks();
-  rename_mode = list_mode = list_run ? 1 : 0;
-  scan_mode = move_mode = 0;
+  rename_mode = list_mode = run == Run::kList ? 1 : 0;
+  scan_mode = run == Run::kScan ? 1 : 0;
+  move_mode = 0;
 
   testing::internal::CaptureStdout();  // the broken file's message
   const std::string dir = images.path().string();
@@ -96,8 +105,11 @@ long allocations_per_round(bool list_run) {
   }
   testing::internal::GetCapturedStdout();
 
-  EXPECT_EQ(have_marks[100], list_run ? 1 : 0);  // the files went the whole way
-  rename_mode = list_mode = 0;
+  // The files went the whole way.
+  EXPECT_EQ(have_marks[100], run == Run::kList ? 1 : 0);
+  EXPECT_EQ(fs::exists("gblog.txt"), run == Run::kScan);
+  rename_mode = list_mode = scan_mode = 0;
+  fs::current_path(saved_cwd);
   std::free(work_buffer);
   work_buffer = nullptr;
   work_capacity = 0;
@@ -105,11 +117,15 @@ long allocations_per_round(bool list_run) {
 }
 
 TEST(FingerprintFileAllocation, NoneForAFileWithoutAnAction) {
-  EXPECT_EQ(allocations_per_round(false), 0);
+  EXPECT_EQ(allocations_per_round(Run::kNoAction), 0);
 }
 
 TEST(FingerprintFileAllocation, NoneForAFileOfAListRun) {
-  EXPECT_EQ(allocations_per_round(true), 0);
+  EXPECT_EQ(allocations_per_round(Run::kList), 0);
+}
+
+TEST(FingerprintFileAllocation, NoneForAFileOfAScanRun) {
+  EXPECT_EQ(allocations_per_round(Run::kScan), 0);
 }
 
 // The counter sees an allocation where there is one, so that a zero above means none.

@@ -1,7 +1,9 @@
 #include "actions/scan_log.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
-#include <string>
+#include <cstring>
 
 #include "actions/output_file.h"
 
@@ -17,11 +19,12 @@ void append_scan_log(std::uint32_t crc, const char* name) {
   std::FILE* log = open_output_file(SCAN_LOG_NAME, "a");
   bool written = false;
   if (log != nullptr) {
-    // The name less its extension: the last three bytes, whatever their case.
-    std::string shortened(name);
-    shortened.resize(shortened.size() < 3 ? 0 : shortened.size() - 3);
-    written = std::fprintf(log, "\"%08lx %s\",\n", static_cast<unsigned long>(crc),
-                           shortened.c_str()) >= 0;
+    // The name less its extension: the last three bytes, whatever their case. Written by
+    // its length, so that no line costs a copy of the name.
+    const std::size_t length = std::strlen(name);
+    const int kept = length < 3 ? 0 : static_cast<int>(std::min<std::size_t>(length - 3, INT_MAX));
+    written =
+        std::fprintf(log, "\"%08lx %.*s\",\n", static_cast<unsigned long>(crc), kept, name) >= 0;
     written = close_output_file(log) && written;
   }
   if (!written && !failure_reported) {
