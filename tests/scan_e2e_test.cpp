@@ -276,7 +276,8 @@ TEST(ScanRun, SubDirectoryIsPassedOver) {
 // nowhere is handed on and cannot be opened.
 TEST(ScanRun, EntriesThatAreNotRegularFiles) {
   if (windows_program()) {
-    GTEST_SKIP() << "Windows has no FIFOs, and Wine shows a Unix symbolic link as its target";
+    GTEST_SKIP() << "Windows has no FIFOs; Wine shows a Unix symbolic link as its target "
+                    "and hides one that leads nowhere";
   }
   TempDir dir;
   std::vector<Entry> entries = {
