@@ -1,10 +1,13 @@
 // fingerprint_file takes nothing from the heap for a file: the image goes into the one work
 // buffer, the path into fixed storage and the scan log's line straight into the log, so
-// that a collection of thousands of files costs no allocation per file. Rename and move
-// runs build each target's path on the heap, beside a move that costs far more. A test binary of
-// its own, since it replaces the global operator new to count the program's allocations. The C
-// library's own stream buffers (taken with malloc inside fopen) are not the program's and are not
-// counted.
+// that a collection of thousands of files costs no allocation per file. (Rename and move
+// runs build each target's path on the heap, beside a move that costs far more.)
+//
+// A test binary of its own, since it replaces the global operator new to count the
+// program's allocations. The C library's own stream buffers, taken with malloc inside
+// fopen, are not the program's and are not counted. It runs natively and under the
+// sanitizers; valgrind puts its own operator new in place of this one, so under valgrind
+// nothing is counted and the releases look mismatched.
 #include <gtest/gtest.h>
 
 #include <cstdint>
