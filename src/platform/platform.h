@@ -63,7 +63,16 @@ class DirectoryFinder {
   std::uint32_t length() const { return current_length_; }
 
   /// Ends the search and forgets its names. Harmless when no search is open.
-  void close();
+  void close() {
+    dir_.clear();
+    names_.clear();
+    next_ = 0;
+    current_is_dots_ = false;
+    current_is_directory_ = false;
+    current_status_failed_ = false;
+    listing_failed_ = false;
+    current_length_ = 0;
+  }
 
  private:
   std::string dir_;

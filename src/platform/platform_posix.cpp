@@ -96,17 +96,6 @@ bool DirectoryFinder::find_next_file() {
   return next_ < names_.size();
 }
 
-void DirectoryFinder::close() {
-  dir_.clear();
-  names_.clear();
-  next_ = 0;
-  current_is_dots_ = false;
-  current_is_directory_ = false;
-  current_status_failed_ = false;
-  listing_failed_ = false;
-  current_length_ = 0;
-}
-
 bool create_directory(const char* name) {
   if (mkdir(name, 0777) == 0) {
     return true;

@@ -107,17 +107,6 @@ bool DirectoryFinder::find_next_file() {
   return next_ < names_.size();
 }
 
-void DirectoryFinder::close() {
-  dir_.clear();
-  names_.clear();
-  next_ = 0;
-  current_is_dots_ = false;
-  current_is_directory_ = false;
-  current_status_failed_ = false;
-  listing_failed_ = false;
-  current_length_ = 0;
-}
-
 bool create_directory(const char* name) {
   // No security attributes: the directory gets the default ones of its parent.
   return CreateDirectoryA(name, nullptr) != 0 || fail();
