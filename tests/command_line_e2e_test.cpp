@@ -23,7 +23,7 @@ struct Case {
 
 constexpr int KNOWN_ROW = 3;                    // "fc2556a0 Aretha (jap)"
 constexpr std::uint32_t UNKNOWN = 0x0badf00du;  // in no row of the table
-const std::string PROGRESS = "Scanning '" + program_path("./*.gb") + "' ...\n";
+const std::string PROGRESS = progress_text();
 const std::string REFUSAL = "Cannot use more than one of scan,list,rename\n";
 
 std::string join(const std::vector<std::string>& args) {

@@ -274,7 +274,7 @@ SingleRun run_in_folder(const std::map<std::string, std::string>& files, bool ou
   return result;
 }
 
-const std::string RUN_ERR = std::string(BANNER_TEXT) + "Scanning './*.gb' ...\n";
+const std::string RUN_ERR = run_start_text();
 
 std::string log_line(std::uint32_t crc, const std::string& stem) {
   char digits[9];

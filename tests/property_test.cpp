@@ -27,7 +27,7 @@ using namespace testing_support;
 
 using Files = std::map<std::string, std::string>;
 
-const std::string RUN_ERR = std::string(BANNER_TEXT) + "Scanning './*.gb' ...\n";
+const std::string RUN_ERR = run_start_text();
 
 bool wrapped() {
   return std::string(CARTWISE_TEST_WRAPPER).find_first_not_of(' ') != std::string::npos;

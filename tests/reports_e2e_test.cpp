@@ -15,8 +15,7 @@ using namespace testing_support;
 
 using Tree = std::map<std::string, std::string>;
 
-const std::string RUN_ERR =
-    program_text(BANNER_TEXT + ("Scanning '" + program_path("./*.gb") + "' ...\n"));
+const std::string RUN_ERR = run_start_text();
 
 std::string image_of_row(int row) {
   return forge_image(1024, row_crc(row));

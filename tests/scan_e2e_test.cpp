@@ -20,7 +20,7 @@ namespace {
 
 using namespace testing_support;
 
-const std::string PROGRESS = "Scanning '" + program_path("./*.gb") + "' ...\n";
+const std::string PROGRESS = progress_text();
 const std::string LOGO = "\xCE\xED\x66\x66";
 
 // What a scan does with one directory entry.

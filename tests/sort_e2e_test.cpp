@@ -16,8 +16,7 @@ using namespace testing_support;
 
 using Tree = std::map<std::string, std::string>;
 
-const std::string RUN_ERR =
-    program_text(BANNER_TEXT + ("Scanning '" + program_path("./*.gb") + "' ...\n"));
+const std::string RUN_ERR = run_start_text();
 
 // A small image whose CRC-32 is that of row `row`; `seed` varies the other bytes.
 std::string image_of_row(int row, std::uint32_t seed = 1) {

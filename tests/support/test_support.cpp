@@ -648,4 +648,12 @@ const char* const BANNER_TEXT =
     "Identifies *.gb images by CRC-32 against 1552 known dumps.\n"
     "\n";
 
+std::string progress_text() {
+  return "Scanning '" + program_path("./*.gb") + "' ...\n";
+}
+
+std::string run_start_text() {
+  return program_text(BANNER_TEXT + progress_text());
+}
+
 }  // namespace testing_support

@@ -155,6 +155,14 @@ std::string describe_differences(const std::map<std::string, std::string>& actua
 extern const char* const USAGE_TEXT;
 extern const char* const BANNER_TEXT;
 
+/// The scan's progress line for the current directory, with the path in the tested
+/// program's form and a Linux line end (pass it through program_text with the rest).
+std::string progress_text();
+
+/// What every run writes first to the standard error stream, in the tested program's form:
+/// the banner, then the progress line.
+std::string run_start_text();
+
 }  // namespace testing_support
 
 #endif  // CARTWISE_TESTS_SUPPORT_TEST_SUPPORT_H_
