@@ -31,16 +31,6 @@ std::string head(const std::string& text, const std::string& prefix) {
   return text.substr(0, prefix.size());
 }
 
-void plant(const fs::path& dir, const Tree& tree) {
-  for (const auto& [name, content] : tree) {
-    if (content == "<dir>") {
-      fs::create_directories(dir / name);
-    } else {
-      write_file(dir / name, content);
-    }
-  }
-}
-
 TEST(Reports, NoKnownRomFound) {
   const std::string full = missing_report({});
   // The header, the empty line, every name in table order, nothing after the last.

@@ -63,17 +63,6 @@ std::vector<std::string> scan_order(const fs::path& dir) {
   return names;
 }
 
-// Writes the files of `tree` into `dir`.
-void plant(const fs::path& dir, const Tree& tree) {
-  for (const auto& [name, content] : tree) {
-    if (content == "<dir>") {
-      fs::create_directories(dir / name);
-    } else {
-      write_file(dir / name, content);
-    }
-  }
-}
-
 // `tree` with the two reports of a run that marked exactly `marked`.
 Tree with_reports(Tree tree, const std::set<int>& marked) {
   tree["gbmiss.txt"] = missing_report(marked);

@@ -236,6 +236,16 @@ void write_file(const fs::path& path, const std::string& bytes) {
   }
 }
 
+void plant(const fs::path& dir, const std::map<std::string, std::string>& tree) {
+  for (const auto& [name, content] : tree) {
+    if (content == "<dir>") {
+      fs::create_directories(dir / name);
+    } else {
+      write_file(dir / name, content);
+    }
+  }
+}
+
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {

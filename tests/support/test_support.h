@@ -40,6 +40,10 @@ void write_file(const fs::path& path, const std::string& bytes);
 /// listed with the content "<dir>".
 std::map<std::string, std::string> snapshot(const fs::path& dir);
 
+/// Writes the files of `tree` into `dir`, in snapshot()'s form: a path with the content
+/// "<dir>" becomes a directory.
+void plant(const fs::path& dir, const std::map<std::string, std::string>& tree);
+
 /// A fresh folder under the system's temporary directory, open to every user (0755) so
 /// that an unprivileged child can enter it; removed with all it holds on destruction.
 class TempDir {
