@@ -296,6 +296,12 @@ TempDir::~TempDir() {
 }
 
 #ifndef _WIN32
+const FileSystemTraits& temp_file_system() {
+  // Not probed yet: every feature is taken to be there.
+  static const FileSystemTraits traits;
+  return traits;
+}
+
 bool running_as_root() {
   return geteuid() == 0;
 }

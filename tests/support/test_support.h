@@ -129,6 +129,20 @@ class FallbackDir {
   int lock_ = -1;
 };
 
+/// What the file system that holds the tests' temporary folders can do, probed once per
+/// test process, so that a test states its expectation from it and skips, with the reason,
+/// only a case that cannot be made there.
+struct FileSystemTraits {
+  bool permissions = true;       // mode bits refuse an unprivileged user
+  bool symbolic_links = true;    // symbolic links can be made
+  bool fifos = true;             // FIFOs can be made
+  bool hard_links = true;        // a file can have a second name
+  bool any_byte_names = true;    // names that are not valid UTF-8 can be made
+  bool case_sensitive = true;    // "a.gb" and "A.gb" are two entries
+  bool rename_noreplace = true;  // renameat2() takes RENAME_NOREPLACE
+};
+const FileSystemTraits& temp_file_system();
+
 /// True when the tests run as root, so that permissions are tested as user nobody.
 bool running_as_root();
 
