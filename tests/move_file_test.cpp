@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "platform/posix_move.h"
@@ -11,13 +13,18 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::FileSystemTraits;
 using testing_support::read_file;
+using testing_support::temp_file_system;
 using testing_support::TempDir;
 using testing_support::write_file;
 
 struct MoveWay {
   const char* name;
   int (*move)(const char* from, const char* to);
+  bool FileSystemTraits::*needs;  // what the file system must have for this way to move
+  std::set<int> refusals;         // the errors that say it has not, on which move_file()
+                                  // takes the next way
 };
 
 // Shown by name, so that test listings stay the same from build to build.
@@ -33,10 +40,19 @@ class EachWayOfMoving : public testing::TestWithParam<MoveWay> {
   TempDir dir_;
 };
 
+// On a file system that lacks what a way needs, the way must refuse with an error that
+// sends move_file() on to the next, and leave the file where it was.
 TEST_P(EachWayOfMoving, MovesTheFile) {
   write_file(dir_ / "a.gb", "image bytes");
   fs::create_directory(dir_ / "gbren");
-  ASSERT_EQ(move(dir_ / "a.gb", dir_ / "gbren/Tetris (J).gb"), 0);
+  const int error = move(dir_ / "a.gb", dir_ / "gbren/Tetris (J).gb");
+  if (GetParam().needs != nullptr && !(temp_file_system().*GetParam().needs)) {
+    EXPECT_EQ(GetParam().refusals.count(error), 1u) << std::strerror(error);
+    EXPECT_EQ(read_file(dir_ / "a.gb"), "image bytes");
+    EXPECT_TRUE(fs::is_empty(dir_ / "gbren"));
+    return;
+  }
+  ASSERT_EQ(error, 0) << std::strerror(error);
   EXPECT_FALSE(fs::exists(dir_ / "a.gb"));
   EXPECT_EQ(read_file(dir_ / "gbren/Tetris (J).gb"), "image bytes");
 }
@@ -71,12 +87,15 @@ TEST_P(EachWayOfMoving, MissingTargetDirectoryLeavesTheFile) {
   EXPECT_FALSE(fs::exists(dir_ / "gbren"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Posix, EachWayOfMoving,
-                         testing::Values(MoveWay{"ExclusiveRename", move_by_exclusive_rename},
-                                         MoveWay{"Link", move_by_link},
-                                         MoveWay{"Reservation", move_by_reservation}),
-                         [](const testing::TestParamInfo<MoveWay>& way) {
-                           return std::string(way.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Posix, EachWayOfMoving,
+    testing::Values(
+        MoveWay{"ExclusiveRename",
+                move_by_exclusive_rename,
+                &FileSystemTraits::rename_noreplace,
+                {EINVAL, ENOSYS, EOPNOTSUPP}},
+        MoveWay{"Link", move_by_link, &FileSystemTraits::hard_links, {EPERM, EOPNOTSUPP, ENOSYS}},
+        MoveWay{"Reservation", move_by_reservation, nullptr, {}}),
+    [](const testing::TestParamInfo<MoveWay>& way) { return std::string(way.param.name); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -120,6 +121,120 @@ std::vector<std::string> wrapper_words() {
     words.push_back(word);
   }
   return words;
+}
+
+// What `path` is, by lstat(): its st_mode, or 0 when it cannot be looked up.
+mode_t entry_type(const fs::path& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0 ? status.st_mode & S_IFMT : 0;
+}
+
+// True when `dir` lists an entry of exactly the bytes `name`.
+bool lists_entry(const fs::path& dir, const std::string& name) {
+  DIR* directory = opendir(dir.c_str());
+  if (directory == nullptr) {
+    fail("cannot list " + dir.string());
+  }
+  bool found = false;
+  while (const dirent* entry = readdir(directory)) {
+    found = found || name == entry->d_name;
+  }
+  closedir(directory);
+  return found;
+}
+
+// True when mode bits hold in `dir` for the user of unprivileged runs (this user when not
+// root): in a child of that user, a file of mode 0644 can be read and one of mode 0 cannot,
+// a file can be made in a folder of mode 0777 and not in one of mode 0555. The readable
+// file and the open folder tell a refusal by the mode from a folder the user cannot reach.
+// As root, the files must also take that user as their owner, as tests give it theirs.
+bool permissions_hold(const fs::path& dir) {
+  write_file(dir / "readable", "probe");
+  write_file(dir / "locked", "probe");
+  fs::create_directory(dir / "open");
+  fs::create_directory(dir / "shut");
+  std::error_code failed;
+  fs::permissions(dir / "readable", fs::perms(0644), failed);
+  fs::permissions(dir / "locked", fs::perms::none, failed);
+  fs::permissions(dir / "open", fs::perms(0777), failed);
+  fs::permissions(dir / "shut", fs::perms(0555), failed);
+  if (running_as_root()) {
+    struct stat status {};
+    if (chown((dir / "readable").c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID) != 0 ||
+        stat((dir / "readable").c_str(), &status) != 0 || status.st_uid != UNPRIVILEGED_ID) {
+      return false;
+    }
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    fail("fork");
+  }
+  if (child == 0) {
+    if (running_as_root() && (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 ||
+                              setuid(UNPRIVILEGED_ID) != 0)) {
+      _exit(2);
+    }
+    auto opens = [](const fs::path& path, int flags) {
+      const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        close(fd);
+      }
+      return fd >= 0;
+    };
+    const bool held = opens(dir / "readable", O_RDONLY) && !opens(dir / "locked", O_RDONLY) &&
+                      opens(dir / "open" / "made", O_WRONLY | O_CREAT | O_EXCL) &&
+                      !opens(dir / "shut" / "made", O_WRONLY | O_CREAT | O_EXCL);
+    _exit(held ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      fail("waitpid");
+    }
+  }
+  fs::permissions(dir / "shut", fs::perms(0755), failed);  // so that it can be removed
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Tries each feature in a fresh folder under the temporary root.
+FileSystemTraits probe_file_system() {
+  const TempDir probe;
+  const fs::path& dir = probe.path();
+  FileSystemTraits traits;
+  write_file(dir / "file", "probe");
+
+  traits.symbolic_links =
+      symlink("file", (dir / "link").c_str()) == 0 && entry_type(dir / "link") == S_IFLNK;
+  // A file system without FIFOs may make a plain file instead (exfat-fuse does).
+  traits.fifos = mkfifo((dir / "fifo").c_str(), 0644) == 0 && entry_type(dir / "fifo") == S_IFIFO;
+  struct stat first {};
+  struct stat second {};
+  traits.hard_links = link((dir / "file").c_str(), (dir / "second").c_str()) == 0 &&
+                      stat((dir / "file").c_str(), &first) == 0 &&
+                      stat((dir / "second").c_str(), &second) == 0 &&
+                      first.st_ino == second.st_ino && first.st_nlink == 2;
+
+  const std::string raw = "raw \xB4 byte";
+  const int made = open((dir / raw).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (made >= 0) {
+    close(made);
+  }
+  traits.any_byte_names = made >= 0 && lists_entry(dir, raw);
+
+  write_file(dir / "case.gb", "lower");
+  const int upper = open((dir / "CASE.GB").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (upper >= 0) {
+    close(upper);
+  }
+  traits.case_sensitive = upper >= 0 && lists_entry(dir, "case.gb") && lists_entry(dir, "CASE.GB");
+
+  write_file(dir / "from", "probe");
+  traits.rename_noreplace = renameat2(AT_FDCWD, (dir / "from").c_str(), AT_FDCWD,
+                                      (dir / "to").c_str(), RENAME_NOREPLACE) == 0;
+
+  fs::create_directory(dir / "modes");
+  traits.permissions = permissions_hold(dir / "modes");
+  return traits;
 }
 
 #endif  // _WIN32
@@ -297,8 +412,7 @@ TempDir::~TempDir() {
 
 #ifndef _WIN32
 const FileSystemTraits& temp_file_system() {
-  // Not probed yet: every feature is taken to be there.
-  static const FileSystemTraits traits;
+  static const FileSystemTraits traits = probe_file_system();
   return traits;
 }
 

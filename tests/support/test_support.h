@@ -133,7 +133,8 @@ class FallbackDir {
 /// test process, so that a test states its expectation from it and skips, with the reason,
 /// only a case that cannot be made there.
 struct FileSystemTraits {
-  bool permissions = true;       // mode bits refuse an unprivileged user
+  bool permissions = true;       // files can be given to the unprivileged user, and their
+                                 // mode bits refuse it
   bool symbolic_links = true;    // symbolic links can be made
   bool fifos = true;             // FIFOs can be made
   bool hard_links = true;        // a file can have a second name
@@ -141,6 +142,12 @@ struct FileSystemTraits {
   bool case_sensitive = true;    // "a.gb" and "A.gb" are two entries
   bool rename_noreplace = true;  // renameat2() takes RENAME_NOREPLACE
 };
+
+/// The traits of the file system under the temporary root (TMPDIR, else /tmp), found the
+/// first time it is called by trying each feature in a fresh folder of its own there; the
+/// permissions as the user that unprivileged runs use, in a child process. For the Windows
+/// program under Wine it describes the Linux side, where the tests make their files. Throws
+/// when no folder can be made there. Linux hosts only.
 const FileSystemTraits& temp_file_system();
 
 /// True when the tests run as root, so that permissions are tested as user nobody.
