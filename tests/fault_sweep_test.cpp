@@ -174,6 +174,11 @@ TEST_P(FaultSweep, EveryFailingCallKeepsTheCollection) {
     GTEST_SKIP() << "the faults are injected into the Linux program";
   }
   const Scenario& scenario = GetParam();
+  const std::string always = scenario.always;
+  if (!always.empty() && always.find("link") == std::string::npos &&
+      !temp_file_system().hard_links) {
+    GTEST_SKIP() << "the temporary file system has no hard links, so no move takes the link path";
+  }
   Outcome baseline;
   const std::map<std::string, long> calls = count_calls(scenario, baseline);
   const auto baseline_faults =
@@ -187,7 +192,6 @@ TEST_P(FaultSweep, EveryFailingCallKeepsTheCollection) {
   const bool moves = scenario.kind == RunKind::kRename || scenario.kind == RunKind::kMove;
   if (moves) {
     expected.push_back("mkdir");
-    const std::string always = scenario.always;
     if (always.empty()) {
       expected.push_back("renameat2");
     } else if (always.find("link") == std::string::npos) {
@@ -315,6 +319,9 @@ TEST(FaultMend, UnreadableFolderIsSaid) {
   if (windows_program()) {
     GTEST_SKIP() << "Wine runs only as the prefix's owner (root here), whom no folder refuses";
   }
+  if (!temp_file_system().permissions) {
+    GTEST_SKIP() << "the temporary file system keeps no file modes for an unprivileged user";
+  }
   TempDir dir;
   const std::string image = forge_image(1024, row_crc(KNOWN_ROW), true, 1);
   write_file(dir / "known.gb", image);
@@ -381,45 +388,62 @@ TEST(FaultMend, EntryWithoutASizeIsSaid) {
 // the file stays where it was under its own name, nothing of it is left in "gbren" (not
 // the second name of a link, nor an empty reservation), and its row is still marked, which
 // is true: the dump is in the folder. The failure itself is not said.
-TEST(FaultMend, FailedMoveLeavesTheFileInPlaceAndMarked) {
+struct FailedMove {
+  const char* name;
+  std::vector<std::string> environment;
+  bool links;  // the case needs a link that really is made
+};
+
+void PrintTo(const FailedMove& failed, std::ostream* out) {
+  *out << failed.name;
+}
+
+class FaultMendByWay : public testing::TestWithParam<FailedMove> {};
+
+TEST_P(FaultMendByWay, FailedMoveLeavesTheFileInPlaceAndMarked) {
   if (windows_program()) {
     GTEST_SKIP() << "the faults are injected into the Linux program";
   }
-  struct Case {
-    const char* way;
-    std::vector<std::string> environment;
-  };
-  const std::vector<Case> cases = {
-      {"renameat2", {"CARTWISE_FAULT_CALL=renameat2", "CARTWISE_FAULT_ERRNO=EIO"}},
-      {"link",
-       {"CARTWISE_FAULT_ALWAYS=renameat2:EINVAL", "CARTWISE_FAULT_CALL=link",
-        "CARTWISE_FAULT_ERRNO=ENOSPC"}},
-      {"link, old name kept",
-       {"CARTWISE_FAULT_ALWAYS=renameat2:EINVAL", "CARTWISE_FAULT_CALL=unlink",
-        "CARTWISE_FAULT_ERRNO=EACCES"}},
-      {"reservation",
-       {"CARTWISE_FAULT_ALWAYS=renameat2:EINVAL,link:EPERM", "CARTWISE_FAULT_CALL=open",
-        "CARTWISE_FAULT_ERRNO=ENOSPC"}},
-      {"reservation, rename failing",
-       {"CARTWISE_FAULT_ALWAYS=renameat2:EINVAL,link:EPERM", "CARTWISE_FAULT_CALL=rename",
-        "CARTWISE_FAULT_ERRNO=EIO"}},
-  };
+  if (GetParam().links && !temp_file_system().hard_links) {
+    GTEST_SKIP() << "the temporary file system has no hard links";
+  }
   const std::map<std::string, std::string> files = {
       {"known.gb", forge_image(1024, row_crc(KNOWN_ROW), true, 1)}};
-  for (const Case& c : cases) {
-    for (const char* argument : {"rename", "move"}) {
-      SCOPED_TRACE(std::string(c.way) + ", " + argument);
-      const SingleRun run = run_in_folder(files, false, argument, c.environment);
-      EXPECT_EQ(run.run.status, 0);
-      EXPECT_EQ(run.run.out, "");
-      EXPECT_EQ(run.run.err, RUN_ERR);
-      std::map<std::string, std::string> expected = files;
-      expected["gbren"] = "<dir>";
-      expected["gbmiss.txt"] = missing_report({KNOWN_ROW});
-      expected["gbhave.txt"] = have_report({KNOWN_ROW});
-      EXPECT_TRUE(run.files == expected) << describe_differences(run.files, expected);
-    }
+  for (const char* argument : {"rename", "move"}) {
+    SCOPED_TRACE(argument);
+    const SingleRun run = run_in_folder(files, false, argument, GetParam().environment);
+    EXPECT_EQ(run.run.status, 0);
+    EXPECT_EQ(run.run.out, "");
+    EXPECT_EQ(run.run.err, RUN_ERR);
+    std::map<std::string, std::string> expected = files;
+    expected["gbren"] = "<dir>";
+    expected["gbmiss.txt"] = missing_report({KNOWN_ROW});
+    expected["gbhave.txt"] = have_report({KNOWN_ROW});
+    EXPECT_TRUE(run.files == expected) << describe_differences(run.files, expected);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, FaultMendByWay,
+    testing::Values(FailedMove{"Renameat2",
+                               {"CARTWISE_FAULT_CALL=renameat2", "CARTWISE_FAULT_ERRNO=EIO"},
+                               false},
+                    FailedMove{"Link",
+                               {"CARTWISE_FAULT_ALWAYS=renameat2:EINVAL",
+                                "CARTWISE_FAULT_CALL=link", "CARTWISE_FAULT_ERRNO=ENOSPC"},
+                               false},
+                    FailedMove{"LinkOldNameKept",
+                               {"CARTWISE_FAULT_ALWAYS=renameat2:EINVAL",
+                                "CARTWISE_FAULT_CALL=unlink", "CARTWISE_FAULT_ERRNO=EACCES"},
+                               true},
+                    FailedMove{"Reservation",
+                               {"CARTWISE_FAULT_ALWAYS=renameat2:EINVAL,link:EPERM",
+                                "CARTWISE_FAULT_CALL=open", "CARTWISE_FAULT_ERRNO=ENOSPC"},
+                               false},
+                    FailedMove{"ReservationRenameFailing",
+                               {"CARTWISE_FAULT_ALWAYS=renameat2:EINVAL,link:EPERM",
+                                "CARTWISE_FAULT_CALL=rename", "CARTWISE_FAULT_ERRNO=EIO"},
+                               false}),
+    [](const testing::TestParamInfo<FailedMove>& param) { return std::string(param.param.name); });
 
 }  // namespace

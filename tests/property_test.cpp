@@ -2,8 +2,10 @@
 // one dump, names that differ only in letter case, targets an earlier run left in "gbren",
 // unknown images and broken ones (too small, too short for the logo, without the logo,
 // behind a copier header). Each run is held to the collection checks and to a model of the
-// run: a recognised file goes into "gbren" exactly when its target is free at its turn, and
-// a list run moves nothing.
+// run: a recognised file goes into "gbren" exactly when its target is free at its turn (no
+// name there that the file system takes for it: on exFAT, none that differs only in case),
+// and a list run moves nothing. Where names are compared without regard to case, the
+// collections hold no two that differ only in case.
 //
 // The collections come from a seed, printed with any failure. CARTWISE_PROPERTY_SEED=<n>
 // replays from collection n on; CARTWISE_PROPERTY_ITERATIONS=<n> sets how many are made.
@@ -84,14 +86,15 @@ RandomCollection make_collection(std::mt19937& random) {
   }
   dumps.push_back(shared[below(random, static_cast<std::uint32_t>(shared.size()))]);
 
-  // Few stems, so that names often differ only in letter case.
+  // Few stems, so that names often differ only in letter case (or, where the file system
+  // takes them for one, get a digit more).
   const char* const stems[] = {"game", "Game", "GAME", "b", "B", "rom 1", "Rom 1"};
   const char* const extensions[] = {".gb", ".GB", ".Gb", ".gB"};
   RandomCollection made;
   const std::uint32_t count = 1 + below(random, 9);
   for (std::uint32_t i = 0; i < count; ++i) {
     std::string name = std::string(stems[below(random, 7)]) + extensions[below(random, 4)];
-    while (made.folder.count(name) != 0) {
+    while (holds_entry(made.folder, name)) {
       name.insert(name.size() - 3, std::to_string(below(random, 10)));
     }
     const std::uint32_t seed = static_cast<std::uint32_t>(random());
@@ -121,18 +124,24 @@ RandomCollection make_collection(std::mt19937& random) {
     made.folder[name] = content;
   }
 
-  // An earlier run's "gbren", with some of the targets of this run's files in it.
+  // An earlier run's "gbren", with some of the targets of this run's files in it. A name
+  // that the file system takes for one already there is left out.
   made.earlier_dir = below(random, 2) == 0;
+  auto leave = [&](const std::string& path, const std::string& content) {
+    if (made.earlier.count(path) != 0 || !holds_entry(made.earlier, path)) {
+      made.earlier[path] = content;
+    }
+  };
   if (made.earlier_dir) {
     for (const auto& [name, content] : made.folder) {
       const auto crc = fingerprint_of(content);
       const int row = crc.has_value() ? first_row_of(*crc) : -1;
       if (row >= 0 && below(random, 3) == 0) {
-        made.earlier["gbren/" + row_name(row) + ".gb"] =
-            forge_image(1024, *crc, true, static_cast<std::uint32_t>(random()));
+        leave("gbren/" + row_name(row) + ".gb",
+              forge_image(1024, *crc, true, static_cast<std::uint32_t>(random())));
       }
       if (below(random, 4) == 0) {
-        made.earlier["gbren/" + name] = "left by an earlier run\n";
+        leave("gbren/" + name, "left by an earlier run\n");
       }
     }
   }
@@ -188,7 +197,7 @@ Expected model_run(RunKind kind, const Files& before, const std::vector<std::str
       first_match = false;
     }
     const std::string target = "gbren/" + (kind == RunKind::kMove ? name : row_name(row) + ".gb");
-    if (expected.files.count(target) != 0) {
+    if (holds_entry(expected.files, target)) {  // as the file system compares names
       expected.out += "File " + target + " already exists (Original: ./" + name + ")\n";
     } else {
       expected.files[target] = content;

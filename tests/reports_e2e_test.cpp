@@ -143,6 +143,9 @@ TEST(Reports, ReadOnlyMissingReportGoesToTheFallback) {
   if (windows_program()) {
     GTEST_SKIP() << "Wine runs only as the prefix's owner (root here), whom no file refuses";
   }
+  if (!temp_file_system().permissions) {
+    GTEST_SKIP() << "the temporary file system keeps no file modes for an unprivileged user";
+  }
   TempDir dir;
   TempDir home;
   give_to_unprivileged_user(dir.path());

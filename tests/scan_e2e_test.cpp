@@ -226,10 +226,15 @@ TEST(ScanRun, LogoBytesOfTheImageItself) {
 // are not.
 TEST(ScanRun, ExtensionInAnyCase) {
   TempDir dir;
+  // Where names are compared without regard to case, the stems differ too.
+  const bool one_stem = temp_file_system().case_sensitive;
   std::vector<Entry> entries = {
-      image("GAME.GB", 0x11111111u, 1),     image("Game.Gb", 0x22222222u, 2),
-      image("game.gb", 0x33333333u, 3),     image("game.gbc", 0x44444444u, 4),
-      image("game.gb.bak", 0x55555555u, 5), image("game.txt", 0x66666666u, 6),
+      image("GAME.GB", 0x11111111u, 1),
+      image(one_stem ? "Game.Gb" : "Game 2.Gb", 0x22222222u, 2),
+      image(one_stem ? "game.gb" : "game 3.gb", 0x33333333u, 3),
+      image("game.gbc", 0x44444444u, 4),
+      image("game.gb.bak", 0x55555555u, 5),
+      image("game.txt", 0x66666666u, 6),
   };
   for (std::size_t i = 3; i < entries.size(); ++i) {
     entries[i].outcome = Outcome::kSkipped;
@@ -250,8 +255,9 @@ TEST(ScanRun, NamesLoggedAsTheyAre) {
       image(".hidden.gb", 0x41d0e000u, 6),
       image("read only.gb", 0x0000000fu, 7),
   };
-  if (!windows_program()) {
-    // Not UTF-8 at all: a name that Windows, with its names in UTF-16, cannot hold.
+  if (!windows_program() && temp_file_system().any_byte_names) {
+    // Not UTF-8 at all: a name that Windows, with its names in UTF-16, cannot hold, nor
+    // exFAT or NTFS.
     entries.push_back(image("raw \xB4 byte.gb", 0x0fedcba9u, 5));
   }
   write_entries(dir.path(), entries);
@@ -272,19 +278,21 @@ TEST(ScanRun, SubDirectoryIsPassedOver) {
   expect_scan_run(dir.path(), entries);
 }
 
-// Only regular files, also through a symbolic link, are fingerprinted; a link that leads
-// nowhere is handed on and cannot be opened.
-TEST(ScanRun, EntriesThatAreNotRegularFiles) {
+// A file is read through a symbolic link and sized as its target; a link to a directory is
+// passed over, and a link that leads nowhere is handed on and cannot be opened.
+TEST(ScanRun, SymbolicLinksAreFollowed) {
   if (windows_program()) {
-    GTEST_SKIP() << "Windows has no FIFOs; Wine shows a Unix symbolic link as its target "
-                    "and hides one that leads nowhere";
+    GTEST_SKIP() << "Wine shows a Unix symbolic link as its target and hides one that leads "
+                    "nowhere";
+  }
+  if (!temp_file_system().symbolic_links) {
+    GTEST_SKIP() << "the temporary file system has no symbolic links";
   }
   TempDir dir;
   std::vector<Entry> entries = {
       image("real.gb", 0x0ea10000u, 1),
       {"x.gb", "", Outcome::kSkipped, 0, false},
       {"dirlink.gb", "", Outcome::kSkipped, 0, false},
-      {"fifo.gb", "", Outcome::kSkipped, 0, false},  // opening it would wait for a writer
       {"dangling.gb", "", Outcome::kCannotOpen, 0, false},
       {"filelink.gb", "", Outcome::kLogged, 0x0ea10000u, false},  // sized as its target
   };
@@ -292,15 +300,35 @@ TEST(ScanRun, EntriesThatAreNotRegularFiles) {
   fs::create_directory(dir / "x.gb");
   write_file(dir / "x.gb" / "inner.gb", forge_image(32768, 0x1a1a1a1au, true, 2));
   fs::create_directory_symlink("x.gb", dir / "dirlink.gb");
-  ASSERT_EQ(mkfifo((dir / "fifo.gb").c_str(), 0644), 0);
   fs::create_symlink("missing target", dir / "dangling.gb");
   fs::create_symlink("real.gb", dir / "filelink.gb");
+  expect_scan_run(dir.path(), entries);
+}
+
+// A FIFO named like an image is passed over: opening it would wait for a writer.
+TEST(ScanRun, FifoIsPassedOver) {
+  if (windows_program()) {
+    GTEST_SKIP() << "Windows has no FIFOs";
+  }
+  if (!temp_file_system().fifos) {
+    GTEST_SKIP() << "the temporary file system has no FIFOs";
+  }
+  TempDir dir;
+  std::vector<Entry> entries = {
+      image("real.gb", 0x0ea10000u, 1),
+      {"fifo.gb", "", Outcome::kSkipped, 0, false},
+  };
+  write_entries(dir.path(), entries);
+  ASSERT_EQ(mkfifo((dir / "fifo.gb").c_str(), 0644), 0);
   expect_scan_run(dir.path(), entries);
 }
 
 TEST(ScanRun, UnreadableFileCannotBeOpened) {
   if (windows_program()) {
     GTEST_SKIP() << "Wine runs only as the prefix's owner (root here), whom no file refuses";
+  }
+  if (!temp_file_system().permissions) {
+    GTEST_SKIP() << "the temporary file system keeps no file modes for an unprivileged user";
   }
   TempDir dir;
   const std::vector<Entry> entries = {
@@ -402,6 +430,9 @@ TEST(ScanRun, FallbackLogWhenTheFolderIsReadOnly) {
   if (windows_program()) {
     GTEST_SKIP() << "Wine runs only as the prefix's owner (root here), whom no folder refuses";
   }
+  if (!temp_file_system().permissions) {
+    GTEST_SKIP() << "the temporary file system keeps no file modes for an unprivileged user";
+  }
   TempDir dir;
   FallbackDir home;
   write_entries(dir.path(), two_images_and_a_reject());
@@ -418,7 +449,7 @@ TEST(ScanRun, NoLogAnywhereSaidOnce) {
   FallbackDir home;
   std::vector<Entry> entries = two_images_and_a_reject();
   entries.push_back(image("d.gb", 0x0d0d0d0du, 4));
-  if (!windows_program()) {
+  if (!windows_program() && temp_file_system().symbolic_links) {
     entries.push_back({"dangling.gb", "", Outcome::kCannotOpen, 0, false});
     fs::create_symlink("missing target", dir / "dangling.gb");
   }

@@ -234,6 +234,9 @@ TEST(SortRun, GbrenCannotBeCreated) {
   if (windows_program()) {
     GTEST_SKIP() << "Wine runs only as the prefix's owner (root here), whom no folder refuses";
   }
+  if (!temp_file_system().permissions) {
+    GTEST_SKIP() << "the temporary file system keeps no file modes for an unprivileged user";
+  }
   for (const std::string mode : {"rename", "move"}) {
     SCOPED_TRACE(mode);
     TempDir dir;

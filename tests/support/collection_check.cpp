@@ -353,7 +353,7 @@ void check_messages(RunKind kind, const Collection& before, const Collection& af
   }
   const bool moves = kind == RunKind::kRename || kind == RunKind::kMove;
   for (const auto& [target, original] : said.already_exists) {
-    if (!moves || !in_output_dir(target) || after.folder.count(target) == 0 ||
+    if (!moves || !in_output_dir(target) || !holds_entry(after.folder, target) ||
         after.folder.count(original) == 0) {
       faults.push_back("\"File " + target + " already exists (Original: ./" + original +
                        ")\" where the two files are not");

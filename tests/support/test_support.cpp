@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -414,6 +415,16 @@ TempDir::~TempDir() {
 const FileSystemTraits& temp_file_system() {
   static const FileSystemTraits traits = probe_file_system();
   return traits;
+}
+
+bool holds_entry(const std::map<std::string, std::string>& files, const std::string& path) {
+  if (temp_file_system().case_sensitive) {
+    return files.count(path) != 0;
+  }
+  return std::any_of(files.begin(), files.end(), [&](const auto& entry) {
+    return entry.first.size() == path.size() &&
+           strncasecmp(entry.first.c_str(), path.c_str(), path.size()) == 0;
+  });
 }
 
 bool running_as_root() {

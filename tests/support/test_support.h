@@ -150,6 +150,11 @@ struct FileSystemTraits {
 /// when no folder can be made there. Linux hosts only.
 const FileSystemTraits& temp_file_system();
 
+/// True when `files` (in snapshot()'s form) holds an entry that the file system under the
+/// temporary root takes for `path`: the same bytes, or, where it compares names without
+/// regard to case, the same but for the case of ASCII letters.
+bool holds_entry(const std::map<std::string, std::string>& files, const std::string& path);
+
 /// True when the tests run as root, so that permissions are tested as user nobody.
 bool running_as_root();
 
