@@ -3,13 +3,17 @@
 // rename, move, list and scan runs. After each run the collection checks must hold: nothing
 // lost, duplicated or overwritten, what the reports and the log hold is true, and whatever
 // the failure cost is said. The faults come from the preloaded tests/fault/fault_inject.cpp.
+#include <dirent.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -334,8 +338,23 @@ TEST(FaultMend, UnreadableFolderIsSaid) {
   EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{{"known.gb", image}}));
 }
 
+// Every name readdir() gives for `dir`, "." and ".." too, in its order.
+std::vector<std::string> read_whole_directory(const fs::path& dir) {
+  std::vector<std::string> names;
+  DIR* directory = opendir(dir.c_str());
+  if (directory == nullptr) {
+    throw std::runtime_error("cannot list " + dir.string());
+  }
+  while (const dirent* entry = readdir(directory)) {
+    names.emplace_back(entry->d_name);
+  }
+  closedir(directory);
+  return names;
+}
+
 // A listing cut short by a failing read: said at once, and what was listed is handled.
-// readdir() gives "." and ".." first, so its fourth call fails after one file.
+// The read after the one that gives the first file fails: where "." and ".." come is the
+// file system's affair (first on most, after the files on a fresh ext4).
 TEST(FaultMend, ListingCutShortIsSaidAndWhatWasListedHandled) {
   if (windows_program()) {
     GTEST_SKIP() << "the faults are injected into the Linux program";
@@ -343,18 +362,31 @@ TEST(FaultMend, ListingCutShortIsSaidAndWhatWasListedHandled) {
   const std::map<std::string, std::string> files = {
       {"one.gb", forge_image(1024, 0x0000a001u, true, 1)},
       {"two.gb", forge_image(1024, 0x0000a002u, true, 2)}};
-  const SingleRun scan = run_in_folder(
-      files, false, "scan",
-      {"CARTWISE_FAULT_CALL=readdir", "CARTWISE_FAULT_NTH=4", "CARTWISE_FAULT_ERRNO=EIO"});
-  ASSERT_EQ(scan.order.size(), 2u);
-  const std::string& first = scan.order[0];
-  EXPECT_EQ(scan.run.status, 0);
-  EXPECT_EQ(scan.run.out, "");
-  EXPECT_EQ(scan.run.err, RUN_ERR + "Cannot open .\n");
+  TempDir dir;
+  FallbackDir home;
+  plant(dir.path(), files);
+  const std::vector<std::string> names = read_whole_directory(dir.path());
+  const auto first = std::find_if(names.begin(), names.end(), [](const std::string& name) {
+    return name != "." && name != "..";
+  });
+  ASSERT_NE(first, names.end());
+  const long failing = static_cast<long>(first - names.begin()) + 2;
+  const RunResult run =
+      run_cartwise(dir.path(), {"scan"},
+                   {.fake_home = home.path().string(),
+                    .preload = {CARTWISE_FAULT_LIB},
+                    .environment = {"CARTWISE_FAULT_CALL=readdir",
+                                    "CARTWISE_FAULT_NTH=" + std::to_string(failing),
+                                    "CARTWISE_FAULT_ERRNO=EIO"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, RUN_ERR + "Cannot open .\n");
   std::map<std::string, std::string> expected = files;
   expected["gblog.txt"] =
-      log_line(first == "one.gb" ? 0x0000a001u : 0x0000a002u, first.substr(0, first.size() - 3));
-  EXPECT_TRUE(scan.files == expected) << describe_differences(scan.files, expected);
+      log_line(*first == "one.gb" ? 0x0000a001u : 0x0000a002u, first->substr(0, first->size() - 3));
+  const auto after = snapshot(dir.path());
+  EXPECT_TRUE(after == expected) << describe_differences(after, expected);
+  EXPECT_EQ(home.files(), (std::map<std::string, std::string>{})) << "nothing in the fallback";
 }
 
 // An entry whose size cannot be looked up is said, where it was handed on with size 0 and
