@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -537,6 +539,128 @@ TEST(CrashMend, NextRunLeavesAReservationThatAKillLeft) {
     GTEST_SKIP() << "the runs are stopped by POSIX signals";
   }
   next_run_after_a_kill(WAYS[2], "open", false);
+}
+
+// What a run that went on beside another in one folder said and cannot have been true of
+// the folder as it was `before` and is `after` both, one sentence each. Either run may have
+// moved a file away while the other had it in its list, so that the other could not open
+// it; a target may have been taken by either.
+std::vector<std::string> untrue_messages(const std::vector<RunKind>& moving, const Files& before,
+                                         const Files& after, const RunResult& run) {
+  std::vector<std::string> faults;
+  auto was_file = [&](const std::string& name) {
+    const auto entry = before.find(name);
+    return top_level(name) && entry != before.end() && user_file(name, entry->second);
+  };
+  if (run.status != 0) {
+    faults.push_back("exit status " + std::to_string(run.status));
+  }
+  if (run.err.compare(0, RUN_ERR.size(), RUN_ERR) != 0) {
+    faults.push_back("standard error does not begin with the banner: " + run.err);
+    return faults;
+  }
+  std::istringstream err(run.err.substr(RUN_ERR.size()));
+  for (std::string line; std::getline(err, line);) {
+    const std::string cannot_open = "Cannot open ";
+    const std::string name = line.substr(std::min(line.size(), cannot_open.size()));
+    if (line.compare(0, cannot_open.size(), cannot_open) != 0 || !was_file(name) ||
+        after.count(name) != 0) {
+      faults.push_back("untrue on standard error: \"" + line + "\"");
+    }
+  }
+  std::istringstream out(run.out);
+  const std::string not_gb = "NOT IN .GB FORMAT --> ";
+  const std::string exists = " already exists (Original: ./";
+  for (std::string line; std::getline(out, line);) {
+    const std::size_t middle = line.find(exists);
+    if (line.compare(0, not_gb.size(), not_gb) == 0) {
+      const std::string name = line.substr(not_gb.size());
+      if (!was_file(name) || fingerprint_of(before.at(name)).has_value()) {
+        faults.push_back("untrue: \"" + line + "\"");
+      }
+      continue;
+    }
+    if (line.compare(0, 5, "File ") != 0 || middle == std::string::npos || line.back() != ')') {
+      faults.push_back("on standard output: \"" + line + "\"");
+      continue;
+    }
+    const std::string target = line.substr(5, middle - 5);
+    const std::string name =
+        line.substr(middle + exists.size(), line.size() - 1 - middle - exists.size());
+    bool moved_there = false;  // by a run whose target of the file this is
+    for (const RunKind kind : moving) {
+      moved_there =
+          moved_there || (was_file(name) && target_of(kind, name, before.at(name)) == target);
+    }
+    const auto taken = after.find(target);
+    if (!was_file(name) || !in_output_dir(target) || taken == after.end() ||
+        (taken->second == before.at(name) && !moved_there)) {
+      faults.push_back("untrue: \"" + line + "\"");
+    }
+  }
+  return faults;
+}
+
+// Two runs started at once in one folder, by each way of moving: nothing is lost or
+// doubled, no file is left under two names nor an empty one in "gbren", every file that
+// could be sorted is, and every message of either run is true.
+TEST(TwoRunsAtOnce, NothingLostOrDoubledAndEveryMessageTrue) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the runs are checked against the Linux program's messages";
+  }
+  std::random_device device;
+  const unsigned long long first =
+      from_environment("CARTWISE_CRASH_SEED", static_cast<unsigned long long>(device()) << 20);
+  const unsigned long long rounds = from_environment("CARTWISE_CRASH_ROUNDS", wrapped() ? 1 : 5);
+  const std::pair<RunKind, RunKind> pairs[] = {{RunKind::kRename, RunKind::kRename},
+                                               {RunKind::kRename, RunKind::kMove},
+                                               {RunKind::kRename, RunKind::kList}};
+  for (unsigned long long seed = first; seed < first + rounds; ++seed) {
+    std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+    const Files original = make_collection(random);
+    for (const auto& [one, other] : pairs) {
+      for (const Way& way : WAYS) {
+        SCOPED_TRACE("replay with CARTWISE_CRASH_SEED=" + std::to_string(seed) + ": " +
+                     run_argument(one) + " with " + run_argument(other) + " by " + way.name);
+        TempDir dir;
+        plant(dir.path(), original);
+        const RunOptions options = options_for(way);
+        const bool other_first = below(random, 2) == 0;
+        const StartedRun second =
+            other_first ? start_cartwise(dir.path(), {run_argument(other)}, options) : StartedRun{};
+        const StartedRun started = start_cartwise(dir.path(), {run_argument(one)}, options);
+        const StartedRun beside =
+            other_first ? second : start_cartwise(dir.path(), {run_argument(other)}, options);
+        const RunResult one_run = finish_cartwise(started);
+        const RunResult other_run = finish_cartwise(beside);
+
+        const Tree after = take_tree(dir.path());
+        std::vector<RunKind> moving = {one};
+        if (other != RunKind::kList) {
+          moving.push_back(other);
+        }
+        const Findings found = examine(original, after);
+        std::vector<std::string> faults = found.faults;
+        if (found.second_names + found.empty_files > 0) {
+          faults.push_back(std::to_string(found.second_names) + " second names and " +
+                           std::to_string(found.empty_files) + " empty files left");
+        }
+        for (const std::string& fault : left_unsorted(moving, after.files)) {
+          faults.push_back(fault);
+        }
+        for (const std::string& fault : untrue_messages(moving, original, after.files, one_run)) {
+          faults.push_back(std::string(run_argument(one)) + " run: " + fault);
+        }
+        for (const std::string& fault : untrue_messages(moving, original, after.files, other_run)) {
+          faults.push_back(std::string(run_argument(other)) + " run beside it: " + fault);
+        }
+        EXPECT_TRUE(faults.empty()) << joined(faults);
+        if (HasFailure()) {
+          return;  // one folder's failures are enough to read
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

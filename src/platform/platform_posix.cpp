@@ -142,10 +142,14 @@ int move_by_link(const char* from, const char* to) {
   int error = 0;
   if (link(from, to) != 0) {
     error = errno;
-  } else if (unlink(from) != 0 && errno != ENOENT) {
-    // (ENOENT: another run has finished this move meanwhile; the file is at `to`.)
+  } else if (unlink(from) != 0) {
     error = errno;
-    unlink(to);  // back to one name, where the file was
+    struct stat moved {};
+    if (error == ENOENT && lstat(to, &moved) == 0 && moved.st_nlink == 1) {
+      error = 0;  // another run in this folder finished this very move: `to` is its name
+    } else {
+      unlink(to);  // back to the names the file had (another run's target, if it moved it)
+    }
   }
   release_ending_signals(previous);
   return error;

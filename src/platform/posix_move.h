@@ -13,8 +13,9 @@ int move_by_exclusive_rename(const char* from, const char* to);
 
 /// link() then unlink() of the old name, for file systems without RENAME_NOREPLACE. EPERM
 /// or EOPNOTSUPP when the file system has no hard links. When the old name cannot be
-/// removed, the new one is removed again and that errno is returned; when the old name is
-/// gone already (another run finished the move), the move counts as done.
+/// removed, the new one is removed again and that errno is returned. When the old name is
+/// gone already, another run in the folder moved the file meanwhile: the move counts as
+/// done if the new name is the file's only one, else the new name is removed (ENOENT).
 int move_by_link(const char* from, const char* to);
 
 /// Reserves the target with open(O_CREAT | O_EXCL), then rename()s onto the reservation,
