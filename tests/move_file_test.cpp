@@ -74,6 +74,15 @@ TEST_P(EachWayOfMoving, MissingTargetDirectoryLeavesTheFile) {
   EXPECT_FALSE(fs::exists(dir_ / "gbren"));
 }
 
+// Whether the file system under the tests takes `way` at all.
+bool takes(const MoveWay& way) {
+  const testing_support::FileSystemTraits& traits = testing_support::temp_file_system();
+  if (way.move == move_by_exclusive_rename) {
+    return traits.rename_noreplace;
+  }
+  return way.move != move_by_link || traits.hard_links;
+}
+
 // Another name of the very file is an existing target like any other: each way refuses
 // it, and both names stay (move_file() finishes such a move, below).
 TEST_P(EachWayOfMoving, SecondNameOfTheFileIsAnExistingTarget) {
@@ -83,7 +92,11 @@ TEST_P(EachWayOfMoving, SecondNameOfTheFileIsAnExistingTarget) {
   write_file(dir_ / "a.gb", "image bytes");
   fs::create_directory(dir_ / "gbren");
   fs::create_hard_link(dir_ / "a.gb", dir_ / "gbren/a.gb");
-  EXPECT_EQ(move(dir_ / "a.gb", dir_ / "gbren/a.gb"), EEXIST);
+  const int result = move(dir_ / "a.gb", dir_ / "gbren/a.gb");
+  EXPECT_NE(result, 0);
+  if (takes(GetParam())) {
+    EXPECT_EQ(result, EEXIST);
+  }
   EXPECT_EQ(fs::hard_link_count(dir_ / "a.gb"), 2u);
 }
 
@@ -97,17 +110,22 @@ TEST_P(EachWayOfMoving, LeavesTheSignalMaskAsItFoundIt) {
   };
   write_file(dir_ / "a.gb", "image bytes");
   write_file(dir_ / "b.gb", "old");
+  // Where the file system does not take this way, the moves fail at their first step.
+  const bool taken = takes(GetParam());
   ASSERT_EQ(blocked(), std::pair(false, false));
-  EXPECT_EQ(move(dir_ / "a.gb", dir_ / "c.gb"), 0);
+  const int first = move(dir_ / "a.gb", dir_ / "c.gb");
+  EXPECT_TRUE(first == 0 || !taken) << first;
   EXPECT_EQ(blocked(), std::pair(false, false));
-  EXPECT_EQ(move(dir_ / "c.gb", dir_ / "b.gb"), EEXIST);
+  const fs::path moved = dir_ / (first == 0 ? "c.gb" : "a.gb");
+  EXPECT_NE(move(moved, dir_ / "b.gb"), 0);
   EXPECT_EQ(blocked(), std::pair(false, false));
 
   sigset_t interrupt;
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
   sigprocmask(SIG_BLOCK, &interrupt, nullptr);
-  EXPECT_EQ(move(dir_ / "c.gb", dir_ / "d.gb"), 0);
+  const int last = move(moved, dir_ / "d.gb");
+  EXPECT_TRUE(last == 0 || !taken) << last;
   EXPECT_EQ(blocked(), std::pair(true, false));
   sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
 }
