@@ -187,14 +187,14 @@ Findings examine(const Files& original, const Tree& now) {
       continue;
     }
     const auto then = original.find(path);
-    const bool unchanged = then != original.end() && then->second == content;
-    if (unchanged) {
-    } else if (!in_output_dir(path)) {
-      found.faults.push_back("appeared or changed in the folder: " + path);
-    } else if (content.empty()) {
-      ++found.empty_files;
-    } else if (folder_contents.count(content) == 0) {
-      found.faults.push_back("appeared or changed in gbren: " + path);
+    if (then == original.end() || then->second != content) {
+      if (!in_output_dir(path)) {
+        found.faults.push_back("appeared or changed in the folder: " + path);
+      } else if (content.empty()) {
+        ++found.empty_files;
+      } else if (folder_contents.count(content) == 0) {
+        found.faults.push_back("appeared or changed in gbren: " + path);
+      }
     }
     const auto inode = now.inodes.find(path);
     if (inode != now.inodes.end()) {
