@@ -92,6 +92,7 @@ const std::vector<Fault>& faults() {
       {"opendir", {"EACCES", "EIO"}},
       {"readdir", {"EIO"}},
       {"stat", {"EACCES", "EIO"}},
+      {"lstat", {"EACCES", "EIO"}},
       {"mkdir", {"EACCES", "ENOSPC", "EIO", "EEXIST"}},
       {"renameat2", {"EACCES", "ENOSPC", "EIO"}},
       {"rename", {"EACCES", "ENOSPC", "EIO"}},
@@ -196,6 +197,9 @@ TEST_P(FaultSweep, EveryFailingCallKeepsTheCollection) {
   const bool moves = scenario.kind == RunKind::kRename || scenario.kind == RunKind::kMove;
   if (moves) {
     expected.push_back("mkdir");
+    if (scenario.earlier) {
+      expected.push_back("lstat");  // whether a target in the way is the file itself
+    }
     if (always.empty()) {
       expected.push_back("renameat2");
     } else if (always.find("link") == std::string::npos) {

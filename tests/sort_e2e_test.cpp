@@ -196,6 +196,29 @@ TEST(RenameRun, TargetsOfAnEarlierRunStayAndTheFilesToo) {
   EXPECT_EQ(describe_differences(snapshot(dir.path()), with_reports(expected, {993, 1000})), "");
 }
 
+// A "gbren" that is a symbolic link to the folder itself: a move run's target is then the
+// very entry it moves, which must not be taken for a second name of the file and removed.
+TEST(MoveRun, GbrenLeadingBackIntoTheFolderRemovesNothing) {
+  if (windows_program()) {
+    GTEST_SKIP() << "Windows shows a symbolic link as its target";
+  }
+  if (!temp_file_system().symbolic_links) {
+    GTEST_SKIP() << "the file system has no symbolic links";
+  }
+  TempDir dir;
+  const Tree before = {{"a.gb", image_of_row(1000)}};
+  plant(dir.path(), before);
+  fs::create_directory_symlink(".", dir / "gbren");
+
+  const RunResult run = run_cartwise(dir.path(), {"move"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "File gbren/a.gb already exists (Original: ./a.gb)\n");
+  EXPECT_EQ(run.err, RUN_ERR);
+  Tree expected = with_reports(before, {1000});
+  expected["."] = "<special>";  // the link, which snapshot() names by where it leads
+  EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
+}
+
 TEST(ListRun, MarksButMovesNothing) {
   TempDir dir;
   const Tree before = {

@@ -91,9 +91,11 @@ class DirectoryFinder {
 bool create_directory(const char* name);
 
 /// Moves the file `from` to the new name `to`, both relative to the current directory.
-/// Never replaces an existing file, on any file system. Returns true on success. On
-/// failure both files stay as they were and last_error() tells why: ERROR_ALREADY_EXISTS
-/// when `to` exists.
+/// Never replaces an existing file, on any file system, and is never left half done by a
+/// signal that can be caught. Returns true on success, and also when `to` was already a
+/// second name of the file (a move cut short by a kill between its two steps), whose
+/// name `from` it then removes. On failure both files stay as they were and last_error()
+/// tells why: ERROR_ALREADY_EXISTS when `to` exists.
 bool move_file(const char* from, const char* to);
 
 /// The code of the most recent failure of create_directory() or move_file() on this

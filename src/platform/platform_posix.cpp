@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,35 @@ bool ends_with_ignoring_case(const char* name, const std::string& suffix) {
     return false;
   }
   return strncasecmp(name + length - suffix.size(), suffix.c_str(), suffix.size()) == 0;
+}
+
+// Holds back the signals that end a run from the terminal or by kill (all but SIGKILL,
+// which cannot be held), so that a move in two steps is completed or undone before the run
+// ends. Returns the mask to give release_ending_signals().
+sigset_t hold_ending_signals() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    sigaddset(&ending, signal_number);
+  }
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &ending, &previous);
+  return previous;
+}
+
+// Restores the mask from before hold_ending_signals(): a signal that came meanwhile takes
+// effect now, and ends the run as it would have.
+void release_ending_signals(const sigset_t& previous) {
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// The directory part of a path: up to its last '/', "." when it has none.
+std::string directory_of(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    return ".";
+  }
+  return slash == path ? std::string("/") : std::string(path, slash);
 }
 
 }  // namespace
@@ -108,27 +138,60 @@ int move_by_exclusive_rename(const char* from, const char* to) {
 }
 
 int move_by_link(const char* from, const char* to) {
+  const sigset_t previous = hold_ending_signals();
+  int error = 0;
   if (link(from, to) != 0) {
-    return errno;
+    error = errno;
+  } else if (unlink(from) != 0) {
+    error = errno;
+    struct stat moved {};
+    if (error == ENOENT && lstat(to, &moved) == 0 && moved.st_nlink == 1) {
+      error = 0;  // another run in this folder finished this very move: `to` is its name
+    } else {
+      unlink(to);  // back to the names the file had (another run's target, if it moved it)
+    }
   }
-  if (unlink(from) != 0) {
-    const int error = errno;
-    unlink(to);  // back to one name, where the file was
-    return error;
-  }
-  return 0;
+  release_ending_signals(previous);
+  return error;
 }
 
 int move_by_reservation(const char* from, const char* to) {
+  const sigset_t previous = hold_ending_signals();
+  int error = 0;
   const int reservation = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (reservation < 0) {
-    return errno;
+    error = errno;
+  } else {
+    ::close(reservation);
+    if (rename(from, to) != 0) {
+      error = errno;
+      unlink(to);  // the empty reservation is ours
+    }
   }
-  ::close(reservation);
-  if (rename(from, to) != 0) {
-    const int error = errno;
-    unlink(to);  // the empty reservation is ours
-    return error;
+  release_ending_signals(previous);
+  return error;
+}
+
+int finish_move_to_second_name(const char* from, const char* to) {
+  struct stat source {};
+  struct stat target {};
+  if (lstat(from, &source) != 0) {
+    return errno == ENOENT ? ENOENT : EEXIST;
+  }
+  if (lstat(to, &target) != 0 || source.st_dev != target.st_dev || source.st_ino != target.st_ino) {
+    return EEXIST;
+  }
+  // One file: two names of it, unless the two paths reach one entry through two ways into
+  // one directory (a "gbren" that leads back into the folder), whose removal would lose it.
+  struct stat source_dir {};
+  struct stat target_dir {};
+  if (stat(directory_of(from).c_str(), &source_dir) != 0 ||
+      stat(directory_of(to).c_str(), &target_dir) != 0 ||
+      (source_dir.st_dev == target_dir.st_dev && source_dir.st_ino == target_dir.st_ino)) {
+    return EEXIST;
+  }
+  if (unlink(from) != 0 && errno != ENOENT) {
+    return errno;
   }
   return 0;
 }
@@ -140,6 +203,11 @@ bool move_file(const char* from, const char* to) {
     if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) {
       error = move_by_reservation(from, to);
     }
+  }
+  if (error == EEXIST) {
+    // A move stopped between its link and its unlink left the target as a second name of
+    // this very file: removing this name finishes it.
+    error = finish_move_to_second_name(from, to);
   }
   if (error != 0) {
     return fail_with(error);

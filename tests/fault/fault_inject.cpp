@@ -9,6 +9,10 @@
 //                                 every call of these fails, with these errors; this steers
 //                                 a run down the fallbacks of moving a file
 //   CARTWISE_FAULT_COUNTS=/path   at exit, one line "<function> <calls>" per function
+//   CARTWISE_FAULT_RAISE=link:SIGINT
+//                                 once the first call of link (or open) that succeeds has
+//                                 returned, raises the signal in the process: a Ctrl-C or a
+//                                 kill at the instant after the first step of a two-step move
 //
 // The functions are those the program calls (nm -D of the binary), with the forms a build
 // with _FORTIFY_SOURCE or another compiler may turn them into (__fprintf_chk, fputs,
@@ -25,6 +29,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +51,7 @@ enum Function {
   kOpendir,
   kReaddir,
   kStat,
+  kLstat,
   kMkdir,
   kRenameat2,
   kRename,
@@ -55,13 +61,19 @@ enum Function {
 };
 
 constexpr const char* FUNCTIONS[kFunctionCount] = {
-    "fopen",   "fread", "fwrite", "fprintf",   "fclose", "open", "opendir",
-    "readdir", "stat",  "mkdir",  "renameat2", "rename", "link", "unlink"};
+    "fopen", "fread", "fwrite", "fprintf",   "fclose", "open", "opendir", "readdir",
+    "stat",  "lstat", "mkdir",  "renameat2", "rename", "link", "unlink"};
 
 struct ErrorName {
   const char* name;
   int value;
 };
+
+constexpr ErrorName SIGNALS[] = {{"SIGINT", SIGINT},
+                                 {"SIGTERM", SIGTERM},
+                                 {"SIGHUP", SIGHUP},
+                                 {"SIGQUIT", SIGQUIT},
+                                 {"SIGKILL", SIGKILL}};
 
 constexpr ErrorName ERRORS[] = {
     {"EIO", EIO},       {"ENOSPC", ENOSPC},        {"EACCES", EACCES}, {"EEXIST", EEXIST},
@@ -76,6 +88,8 @@ struct Plan {
   int always[kFunctionCount] = {};
   long calls[kFunctionCount] = {};
   const char* counts_path = nullptr;
+  int raise_after = -1;  // the function after whose first success a signal is raised
+  int raise_signal = 0;
 };
 
 Plan plan;
@@ -93,6 +107,15 @@ int error_value(const char* text) {
   for (const ErrorName& error : ERRORS) {
     if (std::strcmp(error.name, text) == 0) {
       return error.value;
+    }
+  }
+  return static_cast<int>(std::strtol(text, nullptr, 10));
+}
+
+int signal_value(const char* text) {
+  for (const ErrorName& signal_name : SIGNALS) {
+    if (std::strcmp(signal_name.name, text) == 0) {
+      return signal_name.value;
     }
   }
   return static_cast<int>(std::strtol(text, nullptr, 10));
@@ -143,6 +166,17 @@ __attribute__((constructor)) void read_plan() {
       at += length + (at[length] == ',' ? 1 : 0);
     }
   }
+  if (const char* raise_plan = std::getenv("CARTWISE_FAULT_RAISE")) {
+    // "name:SIGNAL"
+    const char* colon = std::strchr(raise_plan, ':');
+    plan.raise_after =
+        colon == nullptr ? -1
+                         : function_index(raise_plan, static_cast<std::size_t>(colon - raise_plan));
+    plan.raise_signal = colon == nullptr ? 0 : signal_value(colon + 1);
+    if ((plan.raise_after != kLink && plan.raise_after != kOpen) || plan.raise_signal <= 0) {
+      refuse("CARTWISE_FAULT_RAISE");
+    }
+  }
 }
 
 template <typename Pointer>
@@ -163,6 +197,18 @@ int fault(Function function) {
     return plan.error;
   }
   return 0;
+}
+
+// Raises the planned signal once, after the first call of `function` that succeeded.
+// Returns `result`, with errno as the call left it.
+int raise_after(Function function, int result) {
+  if (plan.active && result >= 0 && function == plan.raise_after) {
+    plan.raise_after = -1;
+    const int saved = errno;
+    raise(plan.raise_signal);
+    errno = saved;
+  }
+  return result;
 }
 
 bool console(FILE* stream) {
@@ -317,7 +363,7 @@ int open(const char* path, int flags, ...) {
     errno = error;
     return -1;
   }
-  return real(path, flags, mode);
+  return raise_after(kOpen, real(path, flags, mode));
 }
 
 DIR* opendir(const char* path) {
@@ -341,6 +387,15 @@ dirent* readdir(DIR* directory) {
 int stat(const char* path, struct stat* status) noexcept {
   static const auto real = next<int (*)(const char*, struct stat*)>("stat");
   if (const int error = fault(kStat)) {
+    errno = error;
+    return -1;
+  }
+  return real(path, status);
+}
+
+int lstat(const char* path, struct stat* status) noexcept {
+  static const auto real = next<int (*)(const char*, struct stat*)>("lstat");
+  if (const int error = fault(kLstat)) {
     errno = error;
     return -1;
   }
@@ -381,7 +436,7 @@ int link(const char* from, const char* to) noexcept {
     errno = error;
     return -1;
   }
-  return real(from, to);
+  return raise_after(kLink, real(from, to));
 }
 
 int unlink(const char* path) noexcept {

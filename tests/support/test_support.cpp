@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -440,8 +441,8 @@ void give_to_unprivileged_user(const fs::path& path) {
   }
 }
 
-RunResult run_cartwise(const fs::path& dir, const std::vector<std::string>& args,
-                       const RunOptions& options) {
+StartedRun start_cartwise(const fs::path& dir, const std::vector<std::string>& args,
+                          const RunOptions& options) {
   if (WINDOWS_PROGRAM && options.unprivileged) {
     throw std::logic_error("the Windows program cannot be run as another user");
   }
@@ -506,18 +507,31 @@ RunResult run_cartwise(const fs::path& dir, const std::vector<std::string>& args
                  setuid(UNPRIVILEGED_ID) != 0)) {
       _exit(126);
     }
+    // As from a terminal, whatever the test runner ignores or holds back.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      sigaction(signal_number, &default_action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     alarm(60);  // a hang (say, a FIFO opened) ends as a failure, not a stuck suite
     execvpe(argv[0], argv.data(), envp.data());  // a wrapper is looked up in PATH
     _exit(127);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  return {child, out_pipe[0], err_pipe[0]};
+}
 
+RunResult finish_cartwise(const StartedRun& started) {
+  const pid_t child = started.pid;
   RunResult result;
   // Read until the child has ended and its output is drained. Waiting for the end of the
   // pipes instead would hang when the child leaves a process behind that holds them, as
   // Wine does with the services it starts in a fresh session.
-  std::array<pollfd, 2> fds{{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
+  std::array<pollfd, 2> fds{{{started.out, POLLIN, 0}, {started.err, POLLIN, 0}}};
   int open_pipes = 2;
   int status = 0;
   bool ended = false;
@@ -562,6 +576,11 @@ RunResult run_cartwise(const fs::path& dir, const std::vector<std::string>& args
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+RunResult run_cartwise(const fs::path& dir, const std::vector<std::string>& args,
+                       const RunOptions& options) {
+  return finish_cartwise(start_cartwise(dir, args, options));
 }
 
 #endif  // _WIN32

@@ -84,6 +84,25 @@ struct RunOptions {
 RunResult run_cartwise(const fs::path& dir, const std::vector<std::string>& args,
                        const RunOptions& options = {});
 
+/// A run of the binary that start_cartwise() started and finish_cartwise() has not yet
+/// waited for.
+struct StartedRun {
+  int pid = -1;  // the child, to be signalled
+  int out = -1;  // read ends of its standard output and error
+  int err = -1;
+};
+
+/// Starts the binary as run_cartwise() does and returns at once, so that the caller may
+/// signal it or start another beside it; finish_cartwise() must follow. The child starts
+/// with the default actions of SIGINT, SIGTERM, SIGHUP and SIGQUIT, none of them blocked,
+/// as from a terminal. Throws std::runtime_error when the child cannot be started.
+StartedRun start_cartwise(const fs::path& dir, const std::vector<std::string>& args,
+                          const RunOptions& options = {});
+
+/// Reads the output of a started run until it ends, and returns its exit status (128 +
+/// the signal number when a signal ended it) and output.
+RunResult finish_cartwise(const StartedRun& started);
+
 /// True when the tested program is the Windows one: cartwise.exe run under Wine by the
 /// end-to-end tests, or the program's code in tests built for Windows.
 bool windows_program();

@@ -1,0 +1,666 @@
+// Runs of the built binary that do not end as they began: stopped by a signal at a random
+// instant, or at the instant between the two steps of a move, then run again to their end
+// as a user does after Ctrl-C; and two runs at once in one folder.
+//
+// After a stop every image is still there, once (a file under a second name, which only a
+// kill between the link and the unlink can leave, counts twice and is allowed after SIGKILL
+// alone, as is an empty reservation in "gbren"); nothing is changed in place; and after
+// SIGINT not even an empty file is left. After the finishing run every image is there
+// exactly once, and that run keeps every promise of the collection checks.
+//
+// The rounds come from a seed, printed with any failure: CARTWISE_CRASH_SEED=<n> replays
+// from round n on (the same collection and run, stopped at the same fraction of the run's
+// time); CARTWISE_CRASH_ROUNDS=<n> sets the rounds per signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/collection_check.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+using Files = std::map<std::string, std::string>;
+using Inode = std::pair<std::uint64_t, std::uint64_t>;  // device, inode number
+
+const std::string RUN_ERR = run_start_text();
+const std::string OUTPUT_DIR_PREFIX = "gbren/";
+
+bool wrapped() {
+  return std::string(CARTWISE_TEST_WRAPPER).find_first_not_of(' ') != std::string::npos;
+}
+
+unsigned long long from_environment(const char* name, unsigned long long otherwise) {
+  const char* value = std::getenv(name);
+  return value == nullptr || *value == '\0' ? otherwise : std::strtoull(value, nullptr, 10);
+}
+
+// A number from 0 to `bound` - 1, the same on every standard library.
+std::uint32_t below(std::mt19937& random, std::uint32_t bound) {
+  return static_cast<std::uint32_t>(random() % bound);
+}
+
+bool in_output_dir(const std::string& path) {
+  return path.compare(0, OUTPUT_DIR_PREFIX.size(), OUTPUT_DIR_PREFIX) == 0;
+}
+
+bool top_level(const std::string& path) {
+  return path.find('/') == std::string::npos;
+}
+
+// The user's files: all but directories and the program's outputs.
+bool user_file(const std::string& path, const std::string& content) {
+  return content != "<dir>" && path != "gblog.txt" && path != "gbmiss.txt" && path != "gbhave.txt";
+}
+
+// A way of moving files, chosen by failing the ways before it.
+struct Way {
+  const char* name;
+  const char* always;  // CARTWISE_FAULT_ALWAYS
+};
+
+constexpr Way WAYS[] = {{"renameat2", ""},
+                        {"link", "renameat2:EINVAL"},
+                        {"reservation", "renameat2:EINVAL,link:EPERM"}};
+
+RunOptions options_for(const Way& way, std::vector<std::string> environment = {}) {
+  if (way.always[0] != '\0') {
+    environment.push_back(std::string("CARTWISE_FAULT_ALWAYS=") + way.always);
+  }
+  return {.preload = {CARTWISE_FAULT_LIB}, .environment = environment};
+}
+
+// A folder as snapshot() gives it, with the device and inode of each regular file, so
+// that two names of one file can be told from two files.
+struct Tree {
+  Files files;
+  std::map<std::string, Inode> inodes;
+};
+
+Tree take_tree(const fs::path& dir) {
+  Tree tree{snapshot(dir), {}};
+  for (const auto& [path, content] : tree.files) {
+    struct stat status {};
+    if (content != "<dir>" && lstat((dir / path).c_str(), &status) == 0) {
+      tree.inodes[path] = {status.st_dev, status.st_ino};
+    }
+  }
+  return tree;
+}
+
+// The target a run of `kind` gives the folder's file `name` holding `content`, or "" when
+// it moves no such file.
+std::string target_of(RunKind kind, const std::string& name, const std::string& content) {
+  const auto crc = fingerprint_of(content);
+  const int row = crc.has_value() ? first_row_of(*crc) : -1;
+  if (row < 0 || kind == RunKind::kList || kind == RunKind::kScan) {
+    return "";
+  }
+  return OUTPUT_DIR_PREFIX + (kind == RunKind::kMove ? name : row_name(row) + ".gb");
+}
+
+// About a hundred images: known dumps, four more copies of one of them (one target for five
+// files in a rename run), unknown images, some without the logo, and targets that an
+// earlier run left in "gbren". Names differ in more than letter case, as a folder on a
+// file system that ignores case needs.
+Files make_collection(std::mt19937& random) {
+  Files files;
+  const auto rows = static_cast<std::uint32_t>(table_rows().size());
+  std::set<std::uint32_t> known;
+  for (int row = 0; row < static_cast<int>(rows); ++row) {
+    known.insert(row_crc(row));
+  }
+  auto size = [&] { return 1024 * (1 + below(random, 8)) + below(random, 1024); };
+  auto name = [&](const char* stem, std::size_t n) {
+    return std::string(stem) + " " + std::to_string(n) + ".gb";
+  };
+  const int twin = static_cast<int>(below(random, rows));
+  for (std::size_t i = 0; i < 70; ++i) {
+    const int row = i < 5 ? twin : static_cast<int>(below(random, rows));
+    files[name("known", i)] =
+        forge_image(size(), row_crc(row), true, static_cast<std::uint32_t>(random()));
+  }
+  for (std::size_t i = 0; i < 25; ++i) {
+    std::uint32_t crc = static_cast<std::uint32_t>(random());
+    while (known.count(crc) != 0) {
+      ++crc;
+    }
+    files[name("unknown", i)] =
+        forge_image(size(), crc, true, static_cast<std::uint32_t>(random()));
+  }
+  for (std::size_t i = 0; i < 5; ++i) {
+    files[name("no logo", i)] = forge_image(size(), 0, false, static_cast<std::uint32_t>(random()));
+  }
+  // An earlier run's "gbren" with targets of both kinds of run for a few files.
+  files["gbren"] = "<dir>";
+  for (std::size_t i = 60; i < 70; i += 3) {
+    const std::string file = name("known", i);
+    for (const RunKind kind : {RunKind::kRename, RunKind::kMove}) {
+      files[target_of(kind, file, files[file])] =
+          forge_image(1024, 0x0badf00du + static_cast<std::uint32_t>(i), true,
+                      static_cast<std::uint32_t>(random()));
+    }
+  }
+  return files;
+}
+
+// What is found in a folder after a run that `original` was before it.
+struct Findings {
+  std::vector<std::string> faults;  // broken promises, one sentence each
+  int second_names = 0;             // further names of one file
+  int empty_files = 0;              // empty files in "gbren" that were not there
+};
+
+Findings examine(const Files& original, const Tree& now) {
+  Findings found;
+  std::multiset<std::string> folder_contents;
+  std::map<std::string, int> originals;  // content: how many files held it
+  for (const auto& [path, content] : original) {
+    if (user_file(path, content)) {
+      ++originals[content];
+      if (top_level(path)) {
+        folder_contents.insert(content);
+      }
+    }
+  }
+  std::map<std::string, std::set<Inode>> files_of;  // content: the files that hold it
+  std::map<Inode, int> names_of;
+  for (const auto& [path, content] : now.files) {
+    if (!user_file(path, content)) {
+      continue;
+    }
+    const auto then = original.find(path);
+    if (then == original.end() || then->second != content) {
+      if (!in_output_dir(path)) {
+        found.faults.push_back("appeared or changed in the folder: " + path);
+      } else if (content.empty()) {
+        ++found.empty_files;
+      } else if (folder_contents.count(content) == 0) {
+        found.faults.push_back("appeared or changed in gbren: " + path);
+      }
+    }
+    const auto inode = now.inodes.find(path);
+    if (inode != now.inodes.end()) {
+      files_of[content].insert(inode->second);
+      ++names_of[inode->second];
+    }
+  }
+  for (const auto& [inode, names] : names_of) {
+    found.second_names += names - 1;
+  }
+  for (const auto& [content, count] : originals) {
+    const auto held = files_of.find(content);
+    const int files = held == files_of.end() ? 0 : static_cast<int>(held->second.size());
+    if (files != count) {
+      found.faults.push_back(std::string(files < count ? "lost" : "copied") + ": a file of " +
+                             std::to_string(content.size()) + " bytes, in " +
+                             std::to_string(count) + " files before and " + std::to_string(files) +
+                             " after");
+    }
+  }
+  for (const auto& [path, content] : original) {
+    if (!top_level(path) && content != "<dir>" &&
+        (now.files.count(path) == 0 || now.files.at(path) != content)) {
+      found.faults.push_back("removed or changed in gbren: " + path);
+    }
+  }
+  return found;
+}
+
+// `tree` less the folder's names of files that "gbren" holds under another name: what a
+// finishing run is to leave of them.
+Collection without_second_names(const Tree& tree) {
+  std::set<Inode> in_gbren;
+  for (const auto& [path, inode] : tree.inodes) {
+    if (in_output_dir(path)) {
+      in_gbren.insert(inode);
+    }
+  }
+  Collection collection;
+  for (const auto& [path, content] : tree.files) {
+    const auto inode = tree.inodes.find(path);
+    if (!(top_level(path) && inode != tree.inodes.end() && in_gbren.count(inode->second) != 0)) {
+      collection.folder[path] = content;
+    }
+  }
+  return collection;
+}
+
+// Every recognised file that a finished run of `kind` left in the folder has its target
+// taken by another file.
+std::vector<std::string> left_unsorted(const std::vector<RunKind>& kinds, const Files& after) {
+  std::vector<std::string> faults;
+  for (const auto& [path, content] : after) {
+    if (!top_level(path) || !user_file(path, content)) {
+      continue;
+    }
+    for (const RunKind kind : kinds) {
+      const std::string target = target_of(kind, path, content);
+      if (!target.empty() && after.count(target) == 0) {
+        faults.push_back(path + " stays in the folder although " + target + " is free");
+      }
+    }
+  }
+  return faults;
+}
+
+std::string signal_name(int signal_number) {
+  switch (signal_number) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGQUIT:
+      return "SIGQUIT";
+    case SIGKILL:
+      return "SIGKILL";
+  }
+  return std::to_string(signal_number);
+}
+
+// A run that SIGQUIT ends leaves no core file in the folder.
+void no_core_files() {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+}
+
+// One stopped run and its finishing run over a random collection.
+struct Round {
+  std::vector<std::string> faults;
+  std::string description;
+  bool stopped = false;  // the signal came before the run ended
+  Findings after_stop;
+  Findings after_finish;
+};
+
+Round crash_round(unsigned long long seed, int signal_number) {
+  std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+  const Files original = make_collection(random);
+  const RunKind kind = below(random, 2) == 0 ? RunKind::kRename : RunKind::kMove;
+  const Way& way = WAYS[below(random, 3)];
+  const double fraction = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+  const RunOptions options = options_for(way);
+  Round round;
+
+  // An uninterrupted run of the same collection gives the time within which to stop it.
+  std::chrono::steady_clock::duration whole{};
+  {
+    TempDir reference;
+    plant(reference.path(), original);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult run = run_cartwise(reference.path(), {run_argument(kind)}, options);
+    whole = std::chrono::steady_clock::now() - start;
+    const std::vector<std::string> faults = collection_faults(
+        kind, Collection{original, {}}, Collection{snapshot(reference.path()), {}}, run);
+    for (const std::string& fault : faults) {
+      round.faults.push_back("uninterrupted run: " + fault);
+    }
+  }
+  const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(whole * fraction);
+  round.description =
+      std::string(run_argument(kind)) + " by " + way.name + ", " + signal_name(signal_number) +
+      " after " + std::to_string(delay.count()) + " of " +
+      std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(whole).count()) + " us";
+
+  TempDir dir;
+  plant(dir.path(), original);
+  const StartedRun started = start_cartwise(dir.path(), {run_argument(kind)}, options);
+  std::this_thread::sleep_for(delay);
+  kill(started.pid, signal_number);
+  const RunResult stopped = finish_cartwise(started);
+  round.stopped = stopped.status == 128 + signal_number;
+  if (stopped.status != 0 && !round.stopped) {
+    round.faults.push_back("stopped run: exit status " + std::to_string(stopped.status));
+  }
+  const Tree after_stop = take_tree(dir.path());
+  round.after_stop = examine(original, after_stop);
+  for (const std::string& fault : round.after_stop.faults) {
+    round.faults.push_back("after the stop: " + fault);
+  }
+  if (signal_number != SIGKILL &&
+      round.after_stop.second_names + round.after_stop.empty_files > 0) {
+    round.faults.push_back("after the stop: " + std::to_string(round.after_stop.second_names) +
+                           " second names and " + std::to_string(round.after_stop.empty_files) +
+                           " empty files");
+  }
+
+  const RunResult finishing = run_cartwise(dir.path(), {run_argument(kind)}, options);
+  const Tree after_finish = take_tree(dir.path());
+  round.after_finish = examine(original, after_finish);
+  for (const std::string& fault : round.after_finish.faults) {
+    round.faults.push_back("after the finishing run: " + fault);
+  }
+  if (round.after_finish.second_names > 0) {
+    round.faults.push_back("after the finishing run: " +
+                           std::to_string(round.after_finish.second_names) + " second names");
+  }
+  if (signal_number != SIGKILL && round.after_finish.empty_files > 0) {
+    round.faults.push_back("after the finishing run: " +
+                           std::to_string(round.after_finish.empty_files) + " empty files");
+  }
+  for (const std::string& fault : collection_faults(
+           kind, without_second_names(after_stop), Collection{after_finish.files, {}}, finishing)) {
+    round.faults.push_back("finishing run: " + fault);
+  }
+  for (const std::string& fault : left_unsorted({kind}, after_finish.files)) {
+    round.faults.push_back("finishing run: " + fault);
+  }
+  return round;
+}
+
+void crash_rounds(int signal_number) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the runs are stopped by POSIX signals";
+  }
+  std::random_device device;
+  const unsigned long long first =
+      from_environment("CARTWISE_CRASH_SEED", static_cast<unsigned long long>(device()) << 20);
+  const unsigned long long rounds = from_environment("CARTWISE_CRASH_ROUNDS", wrapped() ? 2 : 5);
+  int failed = 0;
+  int stopped = 0;
+  Findings total_stop;
+  Findings total_finish;
+  std::string report;
+  for (unsigned long long seed = first; seed < first + rounds; ++seed) {
+    const Round round = crash_round(seed, signal_number);
+    stopped += round.stopped ? 1 : 0;
+    total_stop.second_names += round.after_stop.second_names;
+    total_stop.empty_files += round.after_stop.empty_files;
+    total_finish.second_names += round.after_finish.second_names;
+    total_finish.empty_files += round.after_finish.empty_files;
+    if (!round.faults.empty() && ++failed <= 3) {
+      report += "replay with CARTWISE_CRASH_SEED=" + std::to_string(seed) + " (" +
+                round.description + "):\n" + joined(round.faults);
+    }
+  }
+  // The figures of the rounds, for the log of a long stage.
+  std::cout << signal_name(signal_number) << ": " << rounds << " rounds from seed " << first << ", "
+            << stopped << " stopped before their end; after the stops " << total_stop.second_names
+            << " second names, " << total_stop.empty_files
+            << " empty files; after the finishing runs " << total_finish.second_names
+            << " second names, " << total_finish.empty_files << " empty files; " << failed
+            << " rounds broke a promise\n";
+  EXPECT_EQ(failed, 0) << report;
+}
+
+TEST(CrashRounds, SigintLeavesNothingBehind) {
+  crash_rounds(SIGINT);
+}
+
+TEST(CrashRounds, SigkillLosesNothingOnceARunHasFinished) {
+  crash_rounds(SIGKILL);
+}
+
+// Two known images; `first` is the one a run meets first.
+struct TwoImages {
+  TempDir dir;
+  Files files;
+  std::string first;
+  std::string second;
+};
+
+constexpr int FIRST_ROW = 100;
+constexpr int SECOND_ROW = 200;
+
+void plant_two(TwoImages& two) {
+  two.files = {{"one.gb", forge_image(1024, row_crc(FIRST_ROW), true, 1)},
+               {"two.gb", forge_image(1024, row_crc(SECOND_ROW), true, 2)}};
+  plant(two.dir.path(), two.files);
+  const std::vector<std::string> order = listing_order(two.dir.path());
+  two.first = order.at(0);
+  two.second = order.at(1);
+}
+
+std::string rename_target(const std::string& name) {
+  return "gbren/" + row_name(name == "one.gb" ? FIRST_ROW : SECOND_ROW) + ".gb";
+}
+
+// A signal that ends a run, coming between the two steps of a move by `way` (right after
+// `step`): the move is completed first, then the run ends as the signal says, with the
+// first file in "gbren" and nothing else changed.
+void signal_between_the_steps(const Way& way, const char* step) {
+  no_core_files();
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signal_name(signal_number));
+    TwoImages two;
+    plant_two(two);
+    const RunResult run = run_cartwise(two.dir.path(), {"rename"},
+                                       options_for(way, {std::string("CARTWISE_FAULT_RAISE=") +
+                                                         step + ":" + signal_name(signal_number)}));
+    EXPECT_EQ(run.status, 128 + signal_number);
+    EXPECT_EQ(run.out, "");
+    const Files expected = {{"gbren", "<dir>"},
+                            {rename_target(two.first), two.files[two.first]},
+                            {two.second, two.files[two.second]}};
+    const Files after = snapshot(two.dir.path());
+    EXPECT_TRUE(after == expected) << describe_differences(after, expected);
+  }
+}
+
+TEST(CrashMend, SignalAfterTheLinkWaitsForTheUnlink) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the runs are stopped by POSIX signals";
+  }
+  if (!temp_file_system().hard_links) {
+    GTEST_SKIP() << "the file system has no hard links, so no move takes the link path";
+  }
+  signal_between_the_steps(WAYS[1], "link");
+}
+
+TEST(CrashMend, SignalAfterTheReservationWaitsForTheRename) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the runs are stopped by POSIX signals";
+  }
+  signal_between_the_steps(WAYS[2], "open");
+}
+
+// A run of `kind` by `made_by` killed right after `step`, then the next run by each way of
+// moving: `linked` when the kill left a second name of the first file in "gbren", else an
+// empty reservation. Checks what the kill left and what the next run makes of it.
+void next_run_after_a_kill(const Way& made_by, const char* step, bool linked) {
+  for (const Way& next : WAYS) {
+    for (const RunKind kind : {RunKind::kRename, RunKind::kMove}) {
+      SCOPED_TRACE(std::string(run_argument(kind)) + ", the next run by " + next.name);
+      TwoImages two;
+      plant_two(two);
+      auto target_of_file = [&](const std::string& name) {
+        return kind == RunKind::kRename ? rename_target(name) : "gbren/" + name;
+      };
+      const std::string target = target_of_file(two.first);
+      const RunResult killed = run_cartwise(
+          two.dir.path(), {run_argument(kind)},
+          options_for(made_by, {std::string("CARTWISE_FAULT_RAISE=") + step + ":SIGKILL"}));
+      ASSERT_EQ(killed.status, 128 + SIGKILL);
+      const Tree left = take_tree(two.dir.path());
+      ASSERT_EQ(left.files.count(target), 1u);
+      if (linked) {
+        ASSERT_EQ(left.inodes.at(target), left.inodes.at(two.first)) << "a second name";
+      } else {
+        ASSERT_EQ(left.files.at(target), "") << "an empty reservation";
+      }
+
+      const RunResult run = run_cartwise(two.dir.path(), {run_argument(kind)}, options_for(next));
+      const std::set<int> marked = {FIRST_ROW, SECOND_ROW};
+      Files expected = {{"gbren", "<dir>"},
+                        {target_of_file(two.second), two.files[two.second]},
+                        {"gbmiss.txt", missing_report(marked)},
+                        {"gbhave.txt", have_report(marked)}};
+      if (linked) {
+        expected[target] = two.files[two.first];
+      } else {
+        expected[target] = "";
+        expected[two.first] = two.files[two.first];
+      }
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, RUN_ERR);
+      EXPECT_EQ(run.out,
+                linked ? std::string()
+                       : "File " + target + " already exists (Original: ./" + two.first + ")\n");
+      const Files after = snapshot(two.dir.path());
+      EXPECT_TRUE(after == expected) << describe_differences(after, expected);
+    }
+  }
+}
+
+// The next run finishes the move in silence: the folder's name of the file goes.
+TEST(CrashMend, NextRunFinishesAMoveKilledAfterTheLink) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the runs are stopped by POSIX signals";
+  }
+  if (!temp_file_system().hard_links) {
+    GTEST_SKIP() << "the file system has no hard links, so a move leaves no second name";
+  }
+  next_run_after_a_kill(WAYS[1], "link", true);
+}
+
+// An empty reservation cannot be told from a file of the user's: it stays, the next run
+// says so, and the image stays where it was.
+TEST(CrashMend, NextRunLeavesAReservationThatAKillLeft) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the runs are stopped by POSIX signals";
+  }
+  next_run_after_a_kill(WAYS[2], "open", false);
+}
+
+// What a run that went on beside another in one folder said and cannot have been true of
+// the folder as it was `before` and is `after` both, one sentence each. Either run may have
+// moved a file away while the other had it in its list, so that the other could not open
+// it; a target may have been taken by either.
+std::vector<std::string> untrue_messages(const std::vector<RunKind>& moving, const Files& before,
+                                         const Files& after, const RunResult& run) {
+  std::vector<std::string> faults;
+  auto was_file = [&](const std::string& name) {
+    const auto entry = before.find(name);
+    return top_level(name) && entry != before.end() && user_file(name, entry->second);
+  };
+  if (run.status != 0) {
+    faults.push_back("exit status " + std::to_string(run.status));
+  }
+  if (run.err.compare(0, RUN_ERR.size(), RUN_ERR) != 0) {
+    faults.push_back("standard error does not begin with the banner: " + run.err);
+    return faults;
+  }
+  std::istringstream err(run.err.substr(RUN_ERR.size()));
+  for (std::string line; std::getline(err, line);) {
+    const std::string cannot_open = "Cannot open ";
+    const std::string name = line.substr(std::min(line.size(), cannot_open.size()));
+    if (line.compare(0, cannot_open.size(), cannot_open) != 0 || !was_file(name) ||
+        after.count(name) != 0) {
+      faults.push_back("untrue on standard error: \"" + line + "\"");
+    }
+  }
+  std::istringstream out(run.out);
+  const std::string not_gb = "NOT IN .GB FORMAT --> ";
+  const std::string exists = " already exists (Original: ./";
+  for (std::string line; std::getline(out, line);) {
+    const std::size_t middle = line.find(exists);
+    if (line.compare(0, not_gb.size(), not_gb) == 0) {
+      const std::string name = line.substr(not_gb.size());
+      if (!was_file(name) || fingerprint_of(before.at(name)).has_value()) {
+        faults.push_back("untrue: \"" + line + "\"");
+      }
+      continue;
+    }
+    if (line.compare(0, 5, "File ") != 0 || middle == std::string::npos || line.back() != ')') {
+      faults.push_back("on standard output: \"" + line + "\"");
+      continue;
+    }
+    const std::string target = line.substr(5, middle - 5);
+    const std::string name =
+        line.substr(middle + exists.size(), line.size() - 1 - middle - exists.size());
+    bool moved_there = false;  // by a run whose target of the file this is
+    for (const RunKind kind : moving) {
+      moved_there =
+          moved_there || (was_file(name) && target_of(kind, name, before.at(name)) == target);
+    }
+    const auto taken = after.find(target);
+    if (!was_file(name) || !in_output_dir(target) || taken == after.end() ||
+        (taken->second == before.at(name) && !moved_there)) {
+      faults.push_back("untrue: \"" + line + "\"");
+    }
+  }
+  return faults;
+}
+
+// Two runs started at once in one folder, by each way of moving: nothing is lost or
+// doubled, no file is left under two names nor an empty one in "gbren", every file that
+// could be sorted is, and every message of either run is true.
+TEST(TwoRunsAtOnce, NothingLostOrDoubledAndEveryMessageTrue) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the runs are checked against the Linux program's messages";
+  }
+  std::random_device device;
+  const unsigned long long first =
+      from_environment("CARTWISE_CRASH_SEED", static_cast<unsigned long long>(device()) << 20);
+  const unsigned long long rounds = from_environment("CARTWISE_CRASH_ROUNDS", wrapped() ? 1 : 5);
+  const std::pair<RunKind, RunKind> pairs[] = {{RunKind::kRename, RunKind::kRename},
+                                               {RunKind::kRename, RunKind::kMove},
+                                               {RunKind::kRename, RunKind::kList}};
+  for (unsigned long long seed = first; seed < first + rounds; ++seed) {
+    std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+    const Files original = make_collection(random);
+    for (const auto& [one, other] : pairs) {
+      for (const Way& way : WAYS) {
+        SCOPED_TRACE("replay with CARTWISE_CRASH_SEED=" + std::to_string(seed) + ": " +
+                     run_argument(one) + " with " + run_argument(other) + " by " + way.name);
+        TempDir dir;
+        plant(dir.path(), original);
+        const RunOptions options = options_for(way);
+        const bool other_first = below(random, 2) == 0;
+        const StartedRun second =
+            other_first ? start_cartwise(dir.path(), {run_argument(other)}, options) : StartedRun{};
+        const StartedRun started = start_cartwise(dir.path(), {run_argument(one)}, options);
+        const StartedRun beside =
+            other_first ? second : start_cartwise(dir.path(), {run_argument(other)}, options);
+        const RunResult one_run = finish_cartwise(started);
+        const RunResult other_run = finish_cartwise(beside);
+
+        const Tree after = take_tree(dir.path());
+        std::vector<RunKind> moving = {one};
+        if (other != RunKind::kList) {
+          moving.push_back(other);
+        }
+        const Findings found = examine(original, after);
+        std::vector<std::string> faults = found.faults;
+        if (found.second_names + found.empty_files > 0) {
+          faults.push_back(std::to_string(found.second_names) + " second names and " +
+                           std::to_string(found.empty_files) + " empty files left");
+        }
+        for (const std::string& fault : left_unsorted(moving, after.files)) {
+          faults.push_back(fault);
+        }
+        for (const std::string& fault : untrue_messages(moving, original, after.files, one_run)) {
+          faults.push_back(std::string(run_argument(one)) + " run: " + fault);
+        }
+        for (const std::string& fault : untrue_messages(moving, original, after.files, other_run)) {
+          faults.push_back(std::string(run_argument(other)) + " run beside it: " + fault);
+        }
+        EXPECT_TRUE(faults.empty()) << joined(faults);
+        if (HasFailure()) {
+          return;  // one folder's failures are enough to read
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
