@@ -22,12 +22,12 @@ endif()
 
 # The version stands also in the changelog and on the manual page; a version raised in
 # project() alone would make a package that contradicts itself.
-file(STRINGS packaging/changelog changelog_top LIMIT_COUNT 1)
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog changelog_top LIMIT_COUNT 1)
 if(NOT changelog_top MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "packaging/changelog must begin with an entry for "
                       "${PROJECT_NAME} ${PROJECT_VERSION}, the version in project()")
 endif()
-file(STRINGS docs/cartwise.1 manual_title REGEX "^\\.TH ")
+file(STRINGS ${PROJECT_SOURCE_DIR}/docs/cartwise.1 manual_title REGEX "^\\.TH ")
 if(NOT manual_title MATCHES "\"Cartwise ${PROJECT_VERSION}\"")
   message(FATAL_ERROR "docs/cartwise.1's .TH line must name \"Cartwise ${PROJECT_VERSION}\", "
                       "the version in project()")
@@ -35,10 +35,10 @@ endif()
 
 # Neither the source nor the build folder's path goes into a Release program.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  set(path_free_flags "$<$<CONFIG:Release>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=;"
-                      "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=>")
-  target_compile_options(cartwise_core PRIVATE "${path_free_flags}")
-  target_compile_options(cartwise PRIVATE "${path_free_flags}")
+  set(path_free_flags "$<$<CONFIG:Release>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>"
+                      "$<$<CONFIG:Release>:-ffile-prefix-map=${PROJECT_BINARY_DIR}/=>")
+  target_compile_options(cartwise_core PRIVATE ${path_free_flags})
+  target_compile_options(cartwise PRIVATE ${path_free_flags})
 endif()
 if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # The linker's default is to stamp the build time into the executable's header.
@@ -96,7 +96,7 @@ else()
   if(NOT CARTWISE_SANITIZE)
     add_executable(cartwise_portable src/run/main.cpp)
     target_link_libraries(cartwise_portable PRIVATE cartwise_core)
-    target_compile_options(cartwise_portable PRIVATE ${CARTWISE_WARNINGS} "${path_free_flags}")
+    target_compile_options(cartwise_portable PRIVATE ${CARTWISE_WARNINGS} ${path_free_flags})
     target_link_options(cartwise_portable PRIVATE -static-libstdc++ -static-libgcc)
     set_target_properties(cartwise_portable PROPERTIES
       OUTPUT_NAME cartwise RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/portable)
@@ -125,7 +125,6 @@ under its canonical name or under its own, or only reports which known ROMs
 are present and which are missing.
 .
 No run replaces or deletes a ROM file.")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
