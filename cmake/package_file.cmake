@@ -1,0 +1,45 @@
+# Makes one file of a package from a source file, in CMake script mode:
+#   cmake -DACTION=<action> -DINPUT=<file> -DOUTPUT=<file> [-DHEAD=<file>] -P package_file.cmake
+# ACTION is one of
+#   crlf       INPUT with every LF line end turned into CR LF (text files for Windows);
+#   copyright  HEAD, then INPUT's text as the body of a licence paragraph of a
+#              machine-readable Debian copyright file (lines indented by one space, an
+#              empty line as " .");
+#   gzip       INPUT compressed by `gzip -9n`: the best compression, with neither name nor
+#              time stamp in the header, so that the same input always gives the same bytes.
+# Fails when INPUT cannot be read, OUTPUT cannot be written, or gzip fails.
+
+cmake_minimum_required(VERSION 3.25)
+
+get_filename_component(output_dir "${OUTPUT}" DIRECTORY)
+file(MAKE_DIRECTORY "${output_dir}")
+
+if(ACTION STREQUAL "crlf")
+  file(READ "${INPUT}" text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE "${OUTPUT}" "${text}")
+elseif(ACTION STREQUAL "copyright")
+  file(READ "${HEAD}" head)
+  file(READ "${INPUT}" text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  # The licence's title and copyright line stand in the paragraphs above: the body starts
+  # at its second paragraph.
+  string(FIND "${text}" "\n\n" title_end)
+  string(SUBSTRING "${text}" ${title_end} -1 text)
+  string(REGEX REPLACE "^\n+[^\n]*Copyright[^\n]*\n+" "" body "${text}")
+  string(REGEX REPLACE "\n+$" "" body "${body}")
+  string(REPLACE "\n" "\n " body " ${body}\n")
+  string(REPLACE "\n \n" "\n .\n" body "${body}")
+  string(REPLACE "\n \n" "\n .\n" body "${body}")
+  file(WRITE "${OUTPUT}" "${head}${body}")
+elseif(ACTION STREQUAL "gzip")
+  find_program(GZIP_PROGRAM gzip REQUIRED)
+  execute_process(COMMAND "${GZIP_PROGRAM}" -9n --stdout "${INPUT}" OUTPUT_FILE "${OUTPUT}"
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress ${INPUT}: ${result}")
+  endif()
+else()
+  message(FATAL_ERROR "package_file.cmake: unknown ACTION '${ACTION}'")
+endif()

@@ -1,0 +1,145 @@
+# What `cmake --install` puts where, and the packages `cpack` makes from a build folder:
+#   Linux build:  cartwise_<version>_<arch>.deb         (the Debian package)
+#                 cartwise-<version>-linux-<cpu>.tar.gz  (program, manual page, README, LICENSE)
+#   cross build:  cartwise-<version>-win64.zip           (cartwise.exe, README.txt, LICENSE.txt)
+# Names and versions come from project(). Packages are meant to be made from a Release
+# build; two builds of one commit give the same bytes (see cmake/cpack_generator.cmake.in).
+
+# Directories made by an install or for a package get the same modes whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# Each file a package holds belongs to one component. `cmake --install` installs the
+# program, the manual page and the completion; the package components are installed only
+# when CPack asks for them (EXCLUDE_FROM_ALL).
+install(TARGETS cartwise RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+install(FILES docs/cartwise.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
+if(NOT WIN32)
+  install(FILES packaging/cartwise.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME cartwise COMPONENT completion)
+endif()
+
+# The version stands also in the changelog and on the manual page; a version raised in
+# project() alone would make a package that contradicts itself.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog must begin with an entry for "
+                      "${PROJECT_NAME} ${PROJECT_VERSION}, the version in project()")
+endif()
+file(STRINGS ${PROJECT_SOURCE_DIR}/docs/cartwise.1 manual_title REGEX "^\\.TH ")
+if(NOT manual_title MATCHES "\"Cartwise ${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "docs/cartwise.1's .TH line must name \"Cartwise ${PROJECT_VERSION}\", "
+                      "the version in project()")
+endif()
+
+# Neither the source nor the build folder's path goes into a Release program.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set(path_free_flags "$<$<CONFIG:Release>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>"
+                      "$<$<CONFIG:Release>:-ffile-prefix-map=${PROJECT_BINARY_DIR}/=>")
+  target_compile_options(cartwise_core PRIVATE ${path_free_flags})
+  target_compile_options(cartwise PRIVATE ${path_free_flags})
+endif()
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # The linker's default is to stamp the build time into the executable's header.
+  target_link_options(cartwise PRIVATE -Wl,--no-insert-timestamp)
+endif()
+
+set(package_files ${PROJECT_BINARY_DIR}/package-files)
+set(make_package_file ${PROJECT_SOURCE_DIR}/cmake/package_file.cmake)
+
+if(WIN32)
+  # The zip: the program, README and LICENSE with CR LF line ends, for Notepad.
+  foreach(text README.md LICENSE)
+    get_filename_component(stem ${text} NAME_WE)
+    add_custom_command(
+      OUTPUT ${package_files}/${stem}.txt
+      COMMAND ${CMAKE_COMMAND} -DACTION=crlf -DINPUT=${PROJECT_SOURCE_DIR}/${text}
+              -DOUTPUT=${package_files}/${stem}.txt -P ${make_package_file}
+      DEPENDS ${text} ${make_package_file}
+      VERBATIM)
+    list(APPEND generated_package_files ${package_files}/${stem}.txt)
+  endforeach()
+  install(TARGETS cartwise RUNTIME DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
+  install(FILES ${generated_package_files} DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
+else()
+  # The Debian package's own files: the manual page gzipped as Debian installs them, the
+  # copyright file in Debian's machine-readable form, the changelog gzipped.
+  add_custom_command(
+    OUTPUT ${package_files}/cartwise.1.gz
+    COMMAND ${CMAKE_COMMAND} -DACTION=gzip -DINPUT=${PROJECT_SOURCE_DIR}/docs/cartwise.1
+            -DOUTPUT=${package_files}/cartwise.1.gz -P ${make_package_file}
+    DEPENDS docs/cartwise.1 ${make_package_file}
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${package_files}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -DACTION=gzip -DINPUT=${PROJECT_SOURCE_DIR}/packaging/changelog
+            -DOUTPUT=${package_files}/changelog.gz -P ${make_package_file}
+    DEPENDS packaging/changelog ${make_package_file}
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${package_files}/copyright
+    COMMAND ${CMAKE_COMMAND} -DACTION=copyright -DINPUT=${PROJECT_SOURCE_DIR}/LICENSE
+            -DHEAD=${PROJECT_SOURCE_DIR}/packaging/copyright.head
+            -DOUTPUT=${package_files}/copyright -P ${make_package_file}
+    DEPENDS LICENSE packaging/copyright.head ${make_package_file}
+    VERBATIM)
+  set(generated_package_files ${package_files}/cartwise.1.gz ${package_files}/changelog.gz
+                              ${package_files}/copyright)
+  install(FILES ${package_files}/cartwise.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT deb EXCLUDE_FROM_ALL)
+  install(FILES ${package_files}/copyright ${package_files}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+
+  # The tarball's program, for other distributions: the C++ runtime and libgcc linked in,
+  # so that it needs only glibc, of no later version than the build machine's.
+  if(NOT CARTWISE_SANITIZE)
+    add_executable(cartwise_portable src/run/main.cpp)
+    target_link_libraries(cartwise_portable PRIVATE cartwise_core)
+    target_compile_options(cartwise_portable PRIVATE ${CARTWISE_WARNINGS} ${path_free_flags})
+    target_link_options(cartwise_portable PRIVATE -static-libstdc++ -static-libgcc)
+    set_target_properties(cartwise_portable PROPERTIES
+      OUTPUT_NAME cartwise RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/portable)
+    install(TARGETS cartwise_portable RUNTIME DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
+    install(FILES docs/cartwise.1 README.md LICENSE DESTINATION . COMPONENT tarball
+            EXCLUDE_FROM_ALL)
+  endif()
+endif()
+add_custom_target(package_files ALL DEPENDS ${generated_package_files})
+
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Cartwise authors")
+set(CPACK_PACKAGE_CONTACT
+    "The Cartwise authors <maintainers@users.noreply.c-seed-2812d96b.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "audit and sort a folder of Game Boy ROM images by CRC-32")
+# The long description, as the Debian package shows it: lines of at most 79 characters,
+# "." for an empty line.
+set(CPACK_PACKAGE_DESCRIPTION
+    "Cartwise reads every *.gb file of the current directory, checks that it is a
+Game Boy (monochrome) ROM image, computes the CRC-32 of the image and looks it
+up in a table of 1552 known ROM dumps compiled into the program. Then it logs
+the CRC-32 of every image, moves every recognised file into a sub-directory
+under its canonical name or under its own, or only reports which known ROMs
+are present and which are missing.
+.
+No run replaces or deletes a ROM file.")
+set(CPACK_STRIP_FILES TRUE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  set(CPACK_GENERATOR DEB TGZ)
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)
+endif()
+# Per generator: which components go in, and the time stamps (see the file).
+find_package(Git QUIET)
+configure_file(cmake/cpack_generator.cmake.in ${PROJECT_BINARY_DIR}/CPackGenerator.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackGenerator.cmake)
+include(CPack)
