@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/platform.h"
 #include "platform/posix_move.h"
@@ -82,7 +84,17 @@ bool DirectoryFinder::find_next_file() {
   // Follow symbolic links: a link to a file is that file, a link to a directory is a
   // directory. What cannot be followed (a dangling link, a vanished entry, a failed
   // look-up) has no size to go by, and says so.
-  const std::string path = dir_ + PATH_SEPARATOR + name;
+  std::string path;
+  current_allocation_failed_ = false;
+  try {
+    path = dir_ + PATH_SEPARATOR + name;
+  } catch (const std::bad_alloc&) {
+    current_allocation_failed_ = true;
+    current_status_failed_ = false;
+    current_is_directory_ = false;
+    current_length_ = 0;
+    return next_ < names_.size();
+  }
   struct stat status {};
   current_status_failed_ = stat(path.c_str(), &status) != 0;
   if (!current_status_failed_) {
@@ -145,6 +157,34 @@ bool move_file(const char* from, const char* to) {
     return fail_with(error);
   }
   return true;
+}
+
+std::FILE* open_plain_file(const char* path, const char* mode) {
+  const bool append = mode[0] == 'a';
+  // Not O_TRUNC: a file is emptied only once it is known to be plain. O_NONBLOCK makes a
+  // FIFO without a reader fail at once instead of waiting.
+  const int fd =
+      open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0),
+           0666);
+  if (fd < 0) {
+    return nullptr;
+  }
+  struct stat status {};
+  const bool plain = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
+  if (!plain || (!append && ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, mode);
+  if (file == nullptr) {
+    ::close(fd);
+  }
+  return file;
+}
+
+void prepare_standard_streams() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 }
 
 int last_error() {
