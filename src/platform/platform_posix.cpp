@@ -161,23 +161,40 @@ bool move_file(const char* from, const char* to) {
 
 std::FILE* open_plain_file(const char* path, const char* mode) {
   const bool append = mode[0] == 'a';
-  // Not O_TRUNC: a file is emptied only once it is known to be plain. O_NONBLOCK makes a
-  // FIFO without a reader fail at once instead of waiting.
-  const int fd =
-      open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0),
-           0666);
-  if (fd < 0) {
-    return nullptr;
-  }
-  struct stat status {};
-  const bool plain = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
-  if (!plain || (!append && ftruncate(fd, 0) != 0)) {
-    ::close(fd);
-    return nullptr;
+  // O_NONBLOCK makes a FIFO without a reader fail at once instead of waiting.
+  const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
+  // A file made here is plain, of one name and empty; it is not left behind when it
+  // cannot be used.
+  int fd = open(path, flags | O_CREAT | O_EXCL, 0666);
+  const bool created = fd >= 0;
+  if (!created) {
+    if (errno != EEXIST) {
+      return nullptr;
+    }
+    // An entry of that name (also a link, even a dangling one, which O_NOFOLLOW refuses):
+    // used only when it is a plain file of its own.
+    fd = open(path, flags);
+    if (fd < 0) {
+      return nullptr;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+      ::close(fd);
+      return nullptr;
+    }
   }
   std::FILE* file = fdopen(fd, mode);
   if (file == nullptr) {
     ::close(fd);
+    if (created) {
+      unlink(path);
+    }
+    return nullptr;
+  }
+  // Emptied last, so that an existing file refused for any reason keeps its content.
+  if (!created && !append && ftruncate(fd, 0) != 0) {
+    std::fclose(file);
+    return nullptr;
   }
   return file;
 }

@@ -135,35 +135,49 @@ bool move_file(const char* from, const char* to) {
 std::FILE* open_plain_file(const char* path, const char* mode) {
   const bool append = mode[0] == 'a';
   // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself, which is then
-  // refused, rather than what it points to. OPEN_ALWAYS: the file is emptied only once it
-  // is known to be plain.
+  // refused, rather than what it points to. OPEN_ALWAYS, not CREATE_ALWAYS: an existing
+  // file is emptied only once it is known to be plain.
   const HANDLE handle =
       CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return nullptr;
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  bool plain =
-      GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) != 0 &&
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-      info.nNumberOfLinks == 1;
-  if (plain && !append) {
-    plain = SetEndOfFile(handle) != 0;  // the handle is at the start of the file
+  const bool created = GetLastError() != WIN32_ERROR_ALREADY_EXISTS;
+  if (!created) {
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool plain =
+        GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) != 0 &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+        info.nNumberOfLinks == 1;
+    if (!plain) {
+      CloseHandle(handle);
+      return nullptr;
+    }
   }
-  if (!plain) {
-    CloseHandle(handle);
-    return nullptr;
-  }
+  // A file made here is not left behind when it cannot be used.
   const int fd =
       _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_TEXT | (append ? _O_APPEND : 0));
   if (fd < 0) {
     CloseHandle(handle);
+    if (created) {
+      DeleteFileA(path);
+    }
     return nullptr;
   }
   std::FILE* file = _fdopen(fd, mode);
   if (file == nullptr) {
     _close(fd);  // and the handle with it
+    if (created) {
+      DeleteFileA(path);
+    }
+    return nullptr;
+  }
+  // Emptied last (the handle is at the start of the file), so that an existing file
+  // refused for any reason keeps its content.
+  if (!created && !append && SetEndOfFile(handle) == 0) {
+    std::fclose(file);
+    return nullptr;
   }
   return file;
 }
