@@ -328,21 +328,31 @@ TEST(FaultMend, FolderThatCannotBeListedIsSaid) {
   }
 }
 
-// The same for a folder that the user may enter but not read (mode 0333).
+// The same for a folder that the user may enter but not read (mode 0333); the reports of
+// an earlier run stay as they were.
 TEST(FaultMend, UnreadableFolderIsSaid) {
   if (windows_program()) {
     GTEST_SKIP() << "Wine runs only as the prefix's owner (root here), whom no folder refuses";
   }
-  TempDir dir;
-  const std::string image = forge_image(1024, row_crc(KNOWN_ROW), true, 1);
-  write_file(dir / "known.gb", image);
-  fs::permissions(dir.path(), fs::perms(0333));
-  const RunResult run = run_cartwise(dir.path(), {"scan"}, {.unprivileged = true});
-  fs::permissions(dir.path(), fs::perms(0755));
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, RUN_ERR + "Cannot open .\n");
-  EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{{"known.gb", image}}));
+  const std::map<std::string, std::string> files = {
+      {"known.gb", forge_image(1024, row_crc(KNOWN_ROW), true, 1)},
+      {"gbmiss.txt", missing_report({TWIN_ROW})},
+      {"gbhave.txt", have_report({TWIN_ROW})}};
+  for (const char* argument : {"scan", "list", "rename"}) {
+    SCOPED_TRACE(argument);
+    TempDir dir;
+    for (const auto& [name, content] : files) {
+      write_file(dir / name, content);
+      give_to_unprivileged_user(dir / name);
+    }
+    fs::permissions(dir.path(), fs::perms(0333));
+    const RunResult run = run_cartwise(dir.path(), {argument}, {.unprivileged = true});
+    fs::permissions(dir.path(), fs::perms(0755));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, RUN_ERR + "Cannot open .\n");
+    EXPECT_EQ(describe_differences(snapshot(dir.path()), files), "");
+  }
 }
 
 // A listing cut short by a failing read: said at once, and what was listed is handled.
