@@ -214,7 +214,11 @@ TEST_P(FaultSweep, EveryFailingCallKeepsTheCollection) {
     }
   }
   for (const std::string& function : expected) {
-    EXPECT_GT(calls.at(function), 0) << function << " is never called";
+    EXPECT_GT(calls.at(function), 0)
+        << function << " is never called"
+        << (function == "malloc" || function == "new"
+                ? " (under valgrind, pass it --soname-synonyms=somalloc=nouserintercepts)"
+                : "");
   }
 
   int runs = 0;
