@@ -212,12 +212,16 @@ TEST(ListRun, MarksButMovesNothing) {
   EXPECT_EQ(describe_differences(snapshot(dir.path()), with_reports(before, {0, 993, 1241})), "");
 }
 
-// "gbren" that is no folder (a plain file, or with `link` a symbolic link that leads
-// nowhere): every move fails, and each says so, for the file stays where it was; its row is
-// still marked.
-void expect_every_move_said(bool link) {
+// What "gbren" is when a run starts, such that no file can be moved into it.
+enum class Gbren { kPlainFile, kDanglingLink, kReadOnlyFolder };
+
+// Every move fails, and each says so, for the file stays where it was; its row is still
+// marked.
+void expect_every_move_said(Gbren gbren) {
+  const bool link = gbren == Gbren::kDanglingLink;
+  const bool read_only = gbren == Gbren::kReadOnlyFolder;
   for (const std::string mode : {"rename", "move"}) {
-    SCOPED_TRACE(mode + (link ? ", dangling link" : ", plain file"));
+    SCOPED_TRACE(mode);
     TempDir dir;
     const Tree before = {
         {"a.gb", image_of_row(0)},
@@ -228,6 +232,10 @@ void expect_every_move_said(bool link) {
     plant(dir.path(), before);
     if (link) {
       fs::create_symlink("nowhere", dir / "gbren");
+    } else if (read_only) {
+      give_to_unprivileged_user(dir.path());  // it may write its reports, not into gbren
+      fs::create_directory(dir / "gbren");
+      fs::permissions(dir / "gbren", fs::perms(0555));
     } else {
       write_file(dir / "gbren", "a plain file");
     }
@@ -238,12 +246,12 @@ void expect_every_move_said(bool link) {
       }
     }
 
-    const RunResult run = run_cartwise(dir.path(), {mode});
+    const RunResult run = run_cartwise(dir.path(), {mode}, {.unprivileged = read_only});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, RUN_ERR + program_text(said));
     Tree expected = with_reports(before, {0, 70, 71});
-    expected["gbren"] = link ? "<special>" : "a plain file";
+    expected["gbren"] = link ? "<special>" : read_only ? "<dir>" : "a plain file";
     if (link) {
       EXPECT_EQ(fs::read_symlink(dir / "gbren"), "nowhere");
       EXPECT_FALSE(fs::exists(dir / "nowhere"));
@@ -253,7 +261,7 @@ void expect_every_move_said(bool link) {
 }
 
 TEST(SortRun, GbrenAsAPlainFileFailsEveryMoveAndSaysSo) {
-  expect_every_move_said(false);
+  expect_every_move_said(Gbren::kPlainFile);
 }
 
 TEST(SortRun, GbrenAsADanglingLinkFailsEveryMoveAndSaysSo) {
@@ -263,7 +271,17 @@ TEST(SortRun, GbrenAsADanglingLinkFailsEveryMoveAndSaysSo) {
   if (!temp_file_system().symbolic_links) {
     GTEST_SKIP() << "the temporary folder's file system has no symbolic links";
   }
-  expect_every_move_said(true);
+  expect_every_move_said(Gbren::kDanglingLink);
+}
+
+TEST(SortRun, ReadOnlyGbrenFailsEveryMoveAndSaysSo) {
+  if (windows_program()) {
+    GTEST_SKIP() << "Wine runs only as the prefix's owner (root here), whom no folder refuses";
+  }
+  if (!temp_file_system().permissions) {
+    GTEST_SKIP() << "the temporary folder's file system does not enforce permissions";
+  }
+  expect_every_move_said(Gbren::kReadOnlyFolder);
 }
 
 TEST(SortRun, GbrenCannotBeCreated) {
