@@ -544,7 +544,7 @@ TEST(CrashMend, NextRunLeavesAReservationThatAKillLeft) {
 // What a run that went on beside another in one folder said and cannot have been true of
 // the folder as it was `before` and is `after` both, one sentence each. Either run may have
 // moved a file away while the other had it in its list, so that the other could not open
-// it; a target may have been taken by either.
+// or move it; a target may have been taken by either.
 std::vector<std::string> untrue_messages(const std::vector<RunKind>& moving, const Files& before,
                                          const Files& after, const RunResult& run) {
   std::vector<std::string> faults;
@@ -560,11 +560,16 @@ std::vector<std::string> untrue_messages(const std::vector<RunKind>& moving, con
     return faults;
   }
   std::istringstream err(run.err.substr(RUN_ERR.size()));
+  // "Cannot open <name>" and "Cannot move ./<name>": true of a file the other run moved
+  // away between this run's listing and its open, or its open and its move.
   for (std::string line; std::getline(err, line);) {
-    const std::string cannot_open = "Cannot open ";
-    const std::string name = line.substr(std::min(line.size(), cannot_open.size()));
-    if (line.compare(0, cannot_open.size(), cannot_open) != 0 || !was_file(name) ||
-        after.count(name) != 0) {
+    std::string name;
+    for (const std::string prefix : {"Cannot open ", "Cannot move ./"}) {
+      if (line.compare(0, prefix.size(), prefix) == 0) {
+        name = line.substr(prefix.size());
+      }
+    }
+    if (name.empty() || !was_file(name) || after.count(name) != 0) {
       faults.push_back("untrue on standard error: \"" + line + "\"");
     }
   }

@@ -40,7 +40,7 @@ std::uint32_t unknown_crc() {
 
 // The collection of every run: a known image, two of one dump, one behind a copier header,
 // an unknown one, one without the logo, one too small to look at, and (with `earlier`) a
-// file whose targets an earlier run left in "gbren", beside a log of that run.
+// file whose targets an earlier run left in "gbren", beside the log and reports of that run.
 void build_folder(const fs::path& dir, bool earlier) {
   write_file(dir / "known.gb", forge_image(1024, row_crc(KNOWN_ROW), true, 1));
   write_file(dir / "twin one.gb", forge_image(1024, row_crc(TWIN_ROW), true, 2));
@@ -56,6 +56,8 @@ void build_folder(const fs::path& dir, bool earlier) {
                forge_image(1024, row_crc(EARLIER_ROW), true, 8));
     write_file(dir / "gbren" / "earlier.gb", forge_image(2048, row_crc(EARLIER_ROW), true, 9));
     write_file(dir / "gblog.txt", "\"00000000 earlier run\",\n");
+    write_file(dir / "gbmiss.txt", missing_report({EARLIER_ROW}));
+    write_file(dir / "gbhave.txt", have_report({EARLIER_ROW}));
   }
 }
 
@@ -98,6 +100,10 @@ const std::vector<Fault>& faults() {
       {"rename", {"EACCES", "ENOSPC", "EIO"}},
       {"link", {"EACCES", "ENOSPC", "EIO"}},
       {"unlink", {"EACCES", "EIO"}},
+      {"fstat", {"EIO"}},
+      {"ftruncate", {"EIO", "ENOSPC"}},
+      {"malloc", {"ENOMEM"}},
+      {"new", {"ENOMEM"}},
   };
   return all;
 }
@@ -108,9 +114,14 @@ bool wrapped() {
   return std::string(CARTWISE_TEST_WRAPPER).find_first_not_of(' ') != std::string::npos;
 }
 
-// Which calls of a function seen `calls` times are failed: all of a few, else the first
-// ones, one in the middle and the last ones (the reports' rows are written alike).
-std::vector<long> calls_to_fail(long calls) {
+bool allocation(const Fault& fault) {
+  return std::string(fault.function) == "malloc" || std::string(fault.function) == "new";
+}
+
+// Which calls of a function seen `calls` times are failed: all of a few, or every
+// allocation (each is made for a different purpose), else the first ones, one in the
+// middle and the last ones (the reports' rows are written alike).
+std::vector<long> calls_to_fail(long calls, bool every) {
   std::vector<long> picked;
   if (wrapped()) {
     picked.push_back(1);
@@ -120,7 +131,7 @@ std::vector<long> calls_to_fail(long calls) {
     return picked;
   }
   for (long n = 1; n <= calls; ++n) {
-    if (calls <= 12 || n <= 3 || n == calls / 2 || n >= calls - 1) {
+    if (every || calls <= 12 || n <= 3 || n == calls / 2 || n >= calls - 1) {
       picked.push_back(n);
     }
   }
@@ -192,9 +203,15 @@ TEST_P(FaultSweep, EveryFailingCallKeepsTheCollection) {
 
   // The calls the sweep is meant to fail must be the ones the program makes: a change in
   // how the C library is reached would otherwise leave them untried.
-  std::vector<std::string> expected = {"fopen",   "fread",   "fprintf", "fclose",
-                                       "opendir", "readdir", "stat"};
+  std::vector<std::string> expected = {"fopen",   "fread", "fprintf", "fclose", "opendir",
+                                       "readdir", "stat",  "open",    "malloc", "new"};
   const bool moves = scenario.kind == RunKind::kRename || scenario.kind == RunKind::kMove;
+  if (scenario.earlier) {
+    expected.push_back("fstat");  // the outputs of the earlier run are looked at
+    if (scenario.kind != RunKind::kScan) {
+      expected.push_back("ftruncate");  // and its reports emptied once found plain
+    }
+  }
   if (moves) {
     expected.push_back("mkdir");
     if (scenario.earlier) {
@@ -205,11 +222,15 @@ TEST_P(FaultSweep, EveryFailingCallKeepsTheCollection) {
     } else if (always.find("link") == std::string::npos) {
       expected.insert(expected.end(), {"link", "unlink"});
     } else {
-      expected.insert(expected.end(), {"open", "rename"});
+      expected.push_back("rename");
     }
   }
   for (const std::string& function : expected) {
-    EXPECT_GT(calls.at(function), 0) << function << " is never called";
+    EXPECT_GT(calls.at(function), 0)
+        << function << " is never called"
+        << (function == "malloc" || function == "new"
+                ? " (under valgrind, pass it --soname-synonyms=somalloc=nouserintercepts)"
+                : "");
   }
 
   int runs = 0;
@@ -217,7 +238,7 @@ TEST_P(FaultSweep, EveryFailingCallKeepsTheCollection) {
   std::string report;
   for (const Fault& fault : faults()) {
     const long seen = calls.at(fault.function);
-    for (const long n : calls_to_fail(seen)) {
+    for (const long n : calls_to_fail(seen, allocation(fault))) {
       for (std::size_t e = 0; e < (wrapped() ? 1 : fault.errors.size()); ++e) {
         const Outcome outcome =
             run_with(scenario, {std::string("CARTWISE_FAULT_CALL=") + fault.function,
@@ -295,14 +316,17 @@ std::string log_line(std::uint32_t crc, const std::string& stem) {
 }
 
 // A folder that cannot be listed, or not to its end, is said: "Cannot open ." Without it a
-// rename run would say nothing, move nothing, and report every dump missing.
+// rename run would say nothing, move nothing, and report every dump missing. The reports
+// of an earlier run stay as they were, since new ones would be untrue.
 TEST(FaultMend, FolderThatCannotBeListedIsSaid) {
   if (windows_program()) {
     GTEST_SKIP() << "the faults are injected into the Linux program";
   }
   const std::map<std::string, std::string> files = {
       {"known.gb", forge_image(1024, row_crc(KNOWN_ROW), true, 1)},
-      {"unknown.gb", forge_image(1024, unknown_crc(), true, 2)}};
+      {"unknown.gb", forge_image(1024, unknown_crc(), true, 2)},
+      {"gbmiss.txt", missing_report({TWIN_ROW})},
+      {"gbhave.txt", have_report({TWIN_ROW})}};
   struct Case {
     const char* call;
     const char* error;
@@ -316,13 +340,12 @@ TEST(FaultMend, FolderThatCannotBeListedIsSaid) {
     EXPECT_EQ(rename.run.status, 0);
     EXPECT_EQ(rename.run.out, "");
     EXPECT_EQ(rename.run.err, RUN_ERR + "Cannot open .\n");
-    std::map<std::string, std::string> expected = files;
-    expected["gbmiss.txt"] = missing_report({});
-    EXPECT_TRUE(rename.files == expected) << describe_differences(rename.files, expected);
+    EXPECT_TRUE(rename.files == files) << describe_differences(rename.files, files);
   }
 }
 
-// The same for a folder that the user may enter but not read (mode 0333).
+// The same for a folder that the user may enter but not read (mode 0333); the reports of
+// an earlier run stay as they were.
 TEST(FaultMend, UnreadableFolderIsSaid) {
   if (windows_program()) {
     GTEST_SKIP() << "Wine runs only as the prefix's owner (root here), whom no folder refuses";
@@ -330,16 +353,25 @@ TEST(FaultMend, UnreadableFolderIsSaid) {
   if (!temp_file_system().permissions) {
     GTEST_SKIP() << "the temporary file system keeps no file modes for an unprivileged user";
   }
-  TempDir dir;
-  const std::string image = forge_image(1024, row_crc(KNOWN_ROW), true, 1);
-  write_file(dir / "known.gb", image);
-  fs::permissions(dir.path(), fs::perms(0333));
-  const RunResult run = run_cartwise(dir.path(), {"scan"}, {.unprivileged = true});
-  fs::permissions(dir.path(), fs::perms(0755));
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, RUN_ERR + "Cannot open .\n");
-  EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{{"known.gb", image}}));
+  const std::map<std::string, std::string> files = {
+      {"known.gb", forge_image(1024, row_crc(KNOWN_ROW), true, 1)},
+      {"gbmiss.txt", missing_report({TWIN_ROW})},
+      {"gbhave.txt", have_report({TWIN_ROW})}};
+  for (const char* argument : {"scan", "list", "rename"}) {
+    SCOPED_TRACE(argument);
+    TempDir dir;
+    for (const auto& [name, content] : files) {
+      write_file(dir / name, content);
+      give_to_unprivileged_user(dir / name);
+    }
+    fs::permissions(dir.path(), fs::perms(0333));
+    const RunResult run = run_cartwise(dir.path(), {argument}, {.unprivileged = true});
+    fs::permissions(dir.path(), fs::perms(0755));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, RUN_ERR + "Cannot open .\n");
+    EXPECT_EQ(describe_differences(snapshot(dir.path()), files), "");
+  }
 }
 
 // Every name readdir() gives for `dir`, "." and ".." too, in its order.
@@ -422,8 +454,8 @@ TEST(FaultMend, EntryWithoutASizeIsSaid) {
 
 // A move that fails for a reason other than an existing target, by each way of moving:
 // the file stays where it was under its own name, nothing of it is left in "gbren" (not
-// the second name of a link, nor an empty reservation), and its row is still marked, which
-// is true: the dump is in the folder. The failure itself is not said.
+// the second name of a link, nor an empty reservation), its row is still marked, which is
+// true: the dump is in the folder, and the user hears that the move did not happen.
 struct FailedMove {
   const char* name;
   std::vector<std::string> environment;
@@ -436,7 +468,7 @@ void PrintTo(const FailedMove& failed, std::ostream* out) {
 
 class FaultMendByWay : public testing::TestWithParam<FailedMove> {};
 
-TEST_P(FaultMendByWay, FailedMoveLeavesTheFileInPlaceAndMarked) {
+TEST_P(FaultMendByWay, FailedMoveIsSaidAndLeavesTheFileInPlaceAndMarked) {
   if (windows_program()) {
     GTEST_SKIP() << "the faults are injected into the Linux program";
   }
@@ -450,7 +482,7 @@ TEST_P(FaultMendByWay, FailedMoveLeavesTheFileInPlaceAndMarked) {
     const SingleRun run = run_in_folder(files, false, argument, GetParam().environment);
     EXPECT_EQ(run.run.status, 0);
     EXPECT_EQ(run.run.out, "");
-    EXPECT_EQ(run.run.err, RUN_ERR);
+    EXPECT_EQ(run.run.err, RUN_ERR + "Cannot move ./known.gb\n");
     std::map<std::string, std::string> expected = files;
     expected["gbren"] = "<dir>";
     expected["gbmiss.txt"] = missing_report({KNOWN_ROW});
@@ -481,5 +513,26 @@ INSTANTIATE_TEST_SUITE_P(
                                 "CARTWISE_FAULT_CALL=rename", "CARTWISE_FAULT_ERRNO=EIO"},
                                false}),
     [](const testing::TestParamInfo<FailedMove>& param) { return std::string(param.param.name); });
+
+// Without a work buffer no file is scanned: the run says so, and the reports of an earlier
+// run stay as they were instead of being replaced by ones that call every dump missing.
+TEST(FaultMend, NoWorkBufferIsSaidAndLeavesTheReports) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the faults are injected into the Linux program";
+  }
+  const std::map<std::string, std::string> files = {
+      {"known.gb", forge_image(1024, row_crc(KNOWN_ROW), true, 1)},
+      {"gbmiss.txt", missing_report({TWIN_ROW})},
+      {"gbhave.txt", have_report({TWIN_ROW})},
+      {"gblog.txt", "\"00000000 earlier run\",\n"}};
+  for (const char* argument : {"rename", "move", "list", "scan"}) {
+    SCOPED_TRACE(argument);
+    const SingleRun run = run_in_folder(files, false, argument, {"CARTWISE_FAULT_LARGE=4195328"});
+    EXPECT_EQ(run.run.status, 0);
+    EXPECT_EQ(run.run.out, "");
+    EXPECT_EQ(run.run.err, std::string(BANNER_TEXT) + "Out of Temp Storage\n");
+    EXPECT_TRUE(run.files == files) << describe_differences(run.files, files);
+  }
+}
 
 }  // namespace

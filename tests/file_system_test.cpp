@@ -106,11 +106,29 @@ TEST(TempFileSystem, RenameRunMovesTheWayTheFileSystemAllows) {
       {"c.gb", forge_image(1024, row_crc(300), true, 3)},
   };
   plant(dir.path(), before);
-  const fs::path counts = counts_dir / "counts";
-  const RunResult run = run_cartwise(dir.path(), {"rename"},
-                                     {.fake_home = home.path().string(),
-                                      .preload = {CARTWISE_FAULT_LIB},
-                                      .environment = {"CARTWISE_FAULT_COUNTS=" + counts.string()}});
+  // The calls of a run, counted by the fault library.
+  auto counted_run = [&](const fs::path& where, const char* mode) {
+    const fs::path counts = counts_dir / mode;
+    RunResult result = run_cartwise(where, {mode},
+                                    {.fake_home = home.path().string(),
+                                     .preload = {CARTWISE_FAULT_LIB},
+                                     .environment = {"CARTWISE_FAULT_COUNTS=" + counts.string()}});
+    std::map<std::string, long> calls;
+    std::istringstream in(read_file(counts));
+    std::string function;
+    long count = 0;
+    while (in >> function >> count) {
+      calls[function] = count;
+    }
+    return std::pair{result, calls};
+  };
+  // A list run over the same files opens what the rename run opens besides its moves: the
+  // reports, and whatever the scan opens.
+  TempDir list_dir;
+  plant(list_dir.path(), before);
+  const long other_opens = counted_run(list_dir.path(), "list").second["open"];
+
+  auto [run, calls] = counted_run(dir.path(), "rename");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, run_start_text());
@@ -124,18 +142,12 @@ TEST(TempFileSystem, RenameRunMovesTheWayTheFileSystemAllows) {
   };
   EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
 
-  std::map<std::string, long> calls;
-  std::istringstream in(read_file(counts));
-  std::string function;
-  long count = 0;
-  while (in >> function >> count) {
-    calls[function] = count;
-  }
   const bool by_link = way == "link";
   const bool by_reservation = way == "reservation";
   const std::map<std::string, long> moving = {
-      {"renameat2", calls["renameat2"]}, {"link", calls["link"]},     {"unlink", calls["unlink"]},
-      {"open", calls["open"]},           {"rename", calls["rename"]},
+      {"renameat2", calls["renameat2"]}, {"link", calls["link"]},
+      {"unlink", calls["unlink"]},       {"open", calls["open"] - other_opens},
+      {"rename", calls["rename"]},
   };
   const std::map<std::string, long> expected_calls = {
       {"renameat2", 3},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -219,6 +221,95 @@ TEST(Reports, NeitherLocationTakesAReport) {
     EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
     EXPECT_EQ(describe_differences(home.files(), {{refused, "<dir>"}}), "");
   }
+}
+
+// What may take an output file's name in the folder and is no plain file of its own.
+enum class Squatter { kLinkToRom, kDanglingLink, kSecondNameOfRom, kFifo };
+
+// Each output file's name taken by `squatter`, in the run that writes it: the entry and the
+// ROM it may lead to are left as they were, nothing is made where a link leads, and the
+// output goes to the fallback folder instead, as for any file the folder refuses.
+void expect_output_refused(Squatter squatter) {
+  const std::string rom = image_of_row(993);
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08lx", static_cast<unsigned long>(row_crc(993)));
+  const std::map<std::string, std::string> written = {
+      {"gbmiss.txt", missing_report({993})},
+      {"gbhave.txt", have_report({993})},
+      {"gblog.txt", program_text("\"" + std::string(crc) + " halt\",\n")}};
+  for (const auto& [name, content] : written) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    FallbackDir home;
+    write_file(dir / "halt.gb", rom);
+    Tree expected = {{"halt.gb", rom}};
+    switch (squatter) {
+      case Squatter::kLinkToRom:
+        fs::create_symlink("halt.gb", dir / name);
+        expected[name] = rom;  // as read through the link
+        break;
+      case Squatter::kDanglingLink:
+        fs::create_symlink("nowhere", dir / name);
+        expected[name] = "<special>";
+        break;
+      case Squatter::kSecondNameOfRom:
+        fs::create_hard_link(dir / "halt.gb", dir / name);
+        expected[name] = rom;
+        break;
+      case Squatter::kFifo:
+        ASSERT_EQ(mkfifo((dir / name).c_str(), 0644), 0);
+        expected[name] = "<special>";
+        break;
+    }
+    const bool scan = name == "gblog.txt";
+    if (!scan) {
+      const std::string other = name == "gbmiss.txt" ? "gbhave.txt" : "gbmiss.txt";
+      expected[other] = written.at(other);
+    }
+
+    const RunResult run =
+        run_cartwise(dir.path(), {scan ? "scan" : "list"}, {.fake_home = home.path().string()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, RUN_ERR);
+    EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
+    EXPECT_EQ(describe_differences(home.files(), {{name, content}}), "");
+    if (squatter == Squatter::kLinkToRom || squatter == Squatter::kDanglingLink) {
+      EXPECT_TRUE(fs::is_symlink(dir / name));
+      EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    }
+    if (squatter == Squatter::kSecondNameOfRom) {
+      EXPECT_EQ(fs::hard_link_count(dir / "halt.gb"), 2u);
+    }
+  }
+}
+
+TEST(OutputFiles, NeverWrittenThroughASymbolicLink) {
+  if (windows_program()) {
+    GTEST_SKIP() << "Wine shows a Unix symbolic link as its target";
+  }
+  if (!temp_file_system().symbolic_links) {
+    GTEST_SKIP() << "the temporary folder's file system has no symbolic links";
+  }
+  expect_output_refused(Squatter::kLinkToRom);
+  expect_output_refused(Squatter::kDanglingLink);
+}
+
+TEST(OutputFiles, NeverWrittenThroughASecondName) {
+  if (!temp_file_system().hard_links) {
+    GTEST_SKIP() << "the temporary folder's file system has no hard links";
+  }
+  expect_output_refused(Squatter::kSecondNameOfRom);
+}
+
+TEST(OutputFiles, NeverWrittenIntoAFifo) {
+  if (windows_program()) {
+    GTEST_SKIP() << "Windows has no FIFOs";
+  }
+  if (!temp_file_system().fifos) {
+    GTEST_SKIP() << "the temporary folder's file system has no FIFOs";
+  }
+  expect_output_refused(Squatter::kFifo);
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ TEST(MoveRun, GbrenLeadingBackIntoTheFolderRemovesNothing) {
   EXPECT_EQ(run.out, "File gbren/a.gb already exists (Original: ./a.gb)\n");
   EXPECT_EQ(run.err, RUN_ERR);
   Tree expected = with_reports(before, {1000});
-  expected["."] = "<special>";  // the link, which snapshot() names by where it leads
+  expected["gbren"] = "<special>";  // the link itself
   EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
 }
 
@@ -235,22 +235,76 @@ TEST(ListRun, MarksButMovesNothing) {
   EXPECT_EQ(describe_differences(snapshot(dir.path()), with_reports(before, {0, 993, 1241})), "");
 }
 
-TEST(SortRun, GbrenAsAPlainFileFailsEveryMoveSilently) {
+// What "gbren" is when a run starts, such that no file can be moved into it.
+enum class Gbren { kPlainFile, kDanglingLink, kReadOnlyFolder };
+
+// Every move fails, and each says so, for the file stays where it was; its row is still
+// marked.
+void expect_every_move_said(Gbren gbren) {
+  const bool link = gbren == Gbren::kDanglingLink;
+  const bool read_only = gbren == Gbren::kReadOnlyFolder;
   for (const std::string mode : {"rename", "move"}) {
     SCOPED_TRACE(mode);
     TempDir dir;
     const Tree before = {
-        {"gbren", "a plain file"},  {"a.gb", image_of_row(0)},        {"b.gb", image_of_row(70)},
-        {"c.gb", image_of_row(71)}, {"unknown.gb", unknown_image(0)},
+        {"a.gb", image_of_row(0)},
+        {"b.gb", image_of_row(70)},
+        {"c.gb", image_of_row(71)},
+        {"unknown.gb", unknown_image(0)},
     };
     plant(dir.path(), before);
+    if (link) {
+      fs::create_symlink("nowhere", dir / "gbren");
+    } else if (read_only) {
+      give_to_unprivileged_user(dir.path());  // it may write its reports, not into gbren
+      fs::create_directory(dir / "gbren");
+      fs::permissions(dir / "gbren", fs::perms(0555));
+    } else {
+      write_file(dir / "gbren", "a plain file");
+    }
+    std::string said;
+    for (const std::string& name : scan_order(dir.path())) {
+      if (name != "unknown.gb") {
+        said += "Cannot move " + program_path("./" + name) + "\n";
+      }
+    }
 
-    const RunResult run = run_cartwise(dir.path(), {mode});
+    const RunResult run = run_cartwise(dir.path(), {mode}, {.unprivileged = read_only});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, RUN_ERR);
-    EXPECT_EQ(describe_differences(snapshot(dir.path()), with_reports(before, {0, 70, 71})), "");
+    EXPECT_EQ(run.err, RUN_ERR + program_text(said));
+    Tree expected = with_reports(before, {0, 70, 71});
+    expected["gbren"] = link ? "<special>" : read_only ? "<dir>" : "a plain file";
+    if (link) {
+      EXPECT_EQ(fs::read_symlink(dir / "gbren"), "nowhere");
+      EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    }
+    EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
   }
+}
+
+TEST(SortRun, GbrenAsAPlainFileFailsEveryMoveAndSaysSo) {
+  expect_every_move_said(Gbren::kPlainFile);
+}
+
+TEST(SortRun, GbrenAsADanglingLinkFailsEveryMoveAndSaysSo) {
+  if (windows_program()) {
+    GTEST_SKIP() << "Wine hides a Unix symbolic link that leads nowhere";
+  }
+  if (!temp_file_system().symbolic_links) {
+    GTEST_SKIP() << "the temporary folder's file system has no symbolic links";
+  }
+  expect_every_move_said(Gbren::kDanglingLink);
+}
+
+TEST(SortRun, ReadOnlyGbrenFailsEveryMoveAndSaysSo) {
+  if (windows_program()) {
+    GTEST_SKIP() << "Wine runs only as the prefix's owner (root here), whom no folder refuses";
+  }
+  if (!temp_file_system().permissions) {
+    GTEST_SKIP() << "the temporary folder's file system does not enforce permissions";
+  }
+  expect_every_move_said(Gbren::kReadOnlyFolder);
 }
 
 TEST(SortRun, GbrenCannotBeCreated) {
@@ -314,6 +368,47 @@ TEST(RenameRun, ThousandsOfFilesEachHandledOnce) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, RUN_ERR);
   EXPECT_EQ(describe_differences(snapshot(dir.path()), with_reports(expected, marked)), "");
+}
+
+// A reader that has gone (as in "cartwise rename 2>&1 | head -n 1") ends no run: every
+// message fails quietly, and the moves and reports are made as ever.
+TEST(RenameRun, ClosedOutputPipeEndsNothing) {
+  TempDir dir;
+  const Tree before = {{"a.gb", image_of_row(0)},
+                       {"no logo.gb", forge_image(1024, 0x0badf00du, false)},
+                       {"unknown.gb", unknown_image(0)}};
+  plant(dir.path(), before);
+
+  const RunResult run = run_cartwise(dir.path(), {"rename"}, {.closed_output = true});
+  EXPECT_EQ(run.status, 0);
+  const Tree expected = with_reports({{"gbren", "<dir>"},
+                                      {"gbren/Ace Striker (jap) (Bad Dump).gb", before.at("a.gb")},
+                                      {"no logo.gb", before.at("no logo.gb")},
+                                      {"unknown.gb", before.at("unknown.gb")}},
+                                     {0});
+  EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
+}
+
+// Both streams into one file ("cartwise rename >log 2>&1"): the lines keep the order in
+// which they were made, those of standard output among those of standard error.
+TEST(RenameRun, MessagesOfBothStreamsKeepTheirOrder) {
+  TempDir dir;
+  const Tree before = {{"a.gb", image_of_row(0)},
+                       {"b.gb", forge_image(1024, 0x0badf00du, false)},
+                       {"c.gb", image_of_row(70)},
+                       {"d.gb", forge_image(1024, 0x0badf00eu, false)},
+                       {"gbren", "a plain file"}};
+  plant(dir.path(), before);
+  std::string said = BANNER_TEXT + progress_text();
+  for (const std::string& name : scan_order(dir.path())) {
+    said += name == "a.gb" || name == "c.gb" ? "Cannot move " + program_path("./" + name) + "\n"
+                                             : "NOT IN .GB FORMAT --> " + name + "\n";
+  }
+
+  const RunResult run = run_cartwise(dir.path(), {"rename"}, {.merged_output = true});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, program_text(said));
+  EXPECT_EQ(run.err, "");
 }
 
 }  // namespace

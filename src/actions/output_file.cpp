@@ -1,19 +1,25 @@
 #include "actions/output_file.h"
 
+#include <new>
 #include <string>
 
 #include "platform/platform.h"
 
 std::FILE* open_output_file(const char* name, const char* mode) {
-  std::FILE* file = std::fopen(name, mode);
+  std::FILE* file = open_plain_file(name, mode);
   if (file != nullptr) {
     return file;
   }
-  const std::string directory = fallback_directory();
-  if (directory.empty()) {
+  try {
+    const std::string directory = fallback_directory();
+    if (directory.empty()) {
+      return nullptr;
+    }
+    return open_plain_file((directory + PATH_SEPARATOR + name).c_str(), mode);
+  } catch (const std::bad_alloc&) {
+    std::fputs("Out of Temp Storage\n", stderr);
     return nullptr;
   }
-  return std::fopen((directory + PATH_SEPARATOR + name).c_str(), mode);
 }
 
 bool close_output_file(std::FILE* file) {

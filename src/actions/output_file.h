@@ -5,7 +5,9 @@
 #include <cstdio>
 
 /// Opens `name` in the current directory with `mode` ("a" or "w", text mode); when that
-/// fails, the same name in fallback_directory(). Returns null when neither opens.
+/// fails, or the entry there is no plain file of its own (see open_plain_file()), the same
+/// name in fallback_directory(). Returns null when neither opens; says "Out of Temp
+/// Storage" first when the fallback's path cannot be had.
 std::FILE* open_output_file(const char* name, const char* mode);
 
 /// Closes `file`. Returns false when a write to it or the close failed.

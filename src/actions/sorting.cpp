@@ -1,6 +1,7 @@
 #include "actions/sorting.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "identify/known_roms.h"
@@ -12,6 +13,9 @@ int output_dir_attempted = 0;
 namespace {
 
 constexpr const char* OUTPUT_DIR = "gbren";
+
+// Set once "Error creating gbren directory" is said: it explains every later failed move.
+bool output_dir_failed = false;
 
 }  // namespace
 
@@ -27,21 +31,35 @@ void sort_matched_rom(const char* crc_text, const char* path) {
         last_error() != 0) {
       // Said once. This file stays where it is, yet its row is marked: it is in the folder.
       std::puts("Error creating gbren directory");
+      output_dir_failed = true;
       move_wanted = false;
     }
   }
-  if (move_wanted) {
+  // Whatever happens to the move, the file is in the folder or in gbren: its row is marked.
+  have_marks[row] = 1;
+  if (!move_wanted) {
+    return;
+  }
+  std::string target;
+  try {
     // path is "." and the separator, then the name: the name starts at its third byte.
-    std::string target = std::string(OUTPUT_DIR) + PATH_SEPARATOR;
+    target = std::string(OUTPUT_DIR) + PATH_SEPARATOR;
     if (move_mode != 0) {
       target += path + 2;
     } else {
       target += known_roms[row] + ROM_NAME_OFFSET;
       target += ".gb";
     }
-    if (!move_file(path, target.c_str()) && last_error() == ERROR_ALREADY_EXISTS) {
-      std::printf("File %s already exists (Original: %s)\n", target.c_str(), path);
-    }
+  } catch (const std::bad_alloc&) {
+    std::fputs("Out of Temp Storage\n", stderr);  // the file stays where it is
+    return;
   }
-  have_marks[row] = 1;
+  if (move_file(path, target.c_str())) {
+    return;
+  }
+  if (last_error() == ERROR_ALREADY_EXISTS) {
+    std::printf("File %s already exists (Original: %s)\n", target.c_str(), path);
+  } else if (!output_dir_failed) {
+    std::fprintf(stderr, "Cannot move %s\n", path);
+  }
 }

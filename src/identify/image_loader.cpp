@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "actions/scan_log.h"
@@ -47,15 +48,22 @@ bool read_fully(std::FILE* file, unsigned char* into, std::uint32_t count) {
 }  // namespace
 
 void fingerprint_file(const char* dir, const char* name, std::uint32_t size) {
-  // The path in fixed storage, so that no file costs an allocation. Only a directory long
-  // enough to overrun it, never the scan's ".", takes the heap instead.
+  // The path in fixed storage, so that building it takes nothing from the heap; only a
+  // directory long enough to overrun it, never the scan's ".", takes the heap instead.
+  // The stream that fopen() opens is allocated by the C library, once per file, and a
+  // rename or move run builds each target on the heap (sort_matched_rom).
   char path_storage[500];
   std::string long_path;
   const char* path = path_storage;
   const int length =
       std::snprintf(path_storage, sizeof path_storage, "%s%c%s", dir, PATH_SEPARATOR, name);
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof path_storage) {
-    long_path = std::string(dir) + PATH_SEPARATOR + name;
+    try {
+      long_path = std::string(dir) + PATH_SEPARATOR + name;
+    } catch (const std::bad_alloc&) {
+      std::fputs("Out of Temp Storage\n", stderr);
+      return;
+    }
     path = long_path.c_str();
   }
   std::FILE* file = std::fopen(path, "rb");

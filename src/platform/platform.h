@@ -1,12 +1,14 @@
 // The operating system behind the few calls the program makes of it: listing a directory,
-// creating a directory, moving a file without ever replacing another, and the platform's
-// path separator and fallback directory. One implementation per operating system:
+// creating a directory, moving a file without ever replacing another, opening an output
+// file that is a plain file, preparing the standard streams, and the platform's path
+// separator and fallback directory. One implementation per operating system:
 // platform_posix.cpp and platform_win32.cpp.
 #ifndef CARTWISE_PLATFORM_PLATFORM_H_
 #define CARTWISE_PLATFORM_PLATFORM_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,10 @@ class DirectoryFinder {
   /// neither a directory nor sized (length() gives 0).
   bool status_failed() const { return current_status_failed_; }
 
+  /// True when the current entry's path could not be had for want of memory: the entry is
+  /// then neither looked up nor a directory (length() gives 0), and the search goes on.
+  bool allocation_failed() const { return current_allocation_failed_; }
+
   /// True when the last find_file() could not read the directory, or could not read it to
   /// its end; the entries it gives are then those read before the failure.
   bool listing_failed() const { return listing_failed_; }
@@ -70,6 +76,7 @@ class DirectoryFinder {
     current_is_dots_ = false;
     current_is_directory_ = false;
     current_status_failed_ = false;
+    current_allocation_failed_ = false;
     listing_failed_ = false;
     current_length_ = 0;
   }
@@ -81,6 +88,7 @@ class DirectoryFinder {
   bool current_is_dots_ = false;
   bool current_is_directory_ = false;
   bool current_status_failed_ = false;
+  bool current_allocation_failed_ = false;
   bool listing_failed_ = false;
   std::uint32_t current_length_ = 0;
 };
@@ -97,6 +105,20 @@ bool create_directory(const char* name);
 /// name `from` it then removes. On failure both files stay as they were and last_error()
 /// tells why: ERROR_ALREADY_EXISTS when `to` exists.
 bool move_file(const char* from, const char* to);
+
+/// Opens the output file `path` for writing as a text file, `mode` "w" (emptied) or "a"
+/// (appended to), creating it when it does not exist. Returns null when it cannot be
+/// opened, and also when it is not a plain file of its own: never through a symbolic link
+/// (on Windows, a reparse point), never a FIFO, device or directory, and never a file with
+/// a second name (a hard link), whose other name would change with it. Never waits for a
+/// reader, and empties a file only once it has been found plain.
+std::FILE* open_plain_file(const char* path, const char* mode);
+
+/// Prepares the standard streams for a run: a write to a closed stream (a pipe whose
+/// reader has gone) fails, and the run goes on, rather than ending the process; and the
+/// standard output stream's lines reach it as soon as they are ended, so that they keep
+/// their order among the error stream's lines when both go to one file.
+void prepare_standard_streams();
 
 /// The code of the most recent failure of create_directory() or move_file() on this
 /// thread: ERROR_ALREADY_EXISTS, or another nonzero code for every other reason.

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/platform.h"
 #include "platform/posix_move.h"
@@ -112,7 +114,17 @@ bool DirectoryFinder::find_next_file() {
   // Follow symbolic links: a link to a file is that file, a link to a directory is a
   // directory. What cannot be followed (a dangling link, a vanished entry, a failed
   // look-up) has no size to go by, and says so.
-  const std::string path = dir_ + PATH_SEPARATOR + name;
+  std::string path;
+  current_allocation_failed_ = false;
+  try {
+    path = dir_ + PATH_SEPARATOR + name;
+  } catch (const std::bad_alloc&) {
+    current_allocation_failed_ = true;
+    current_status_failed_ = false;
+    current_is_directory_ = false;
+    current_length_ = 0;
+    return next_ < names_.size();
+  }
   struct stat status {};
   current_status_failed_ = stat(path.c_str(), &status) != 0;
   if (!current_status_failed_) {
@@ -213,6 +225,51 @@ bool move_file(const char* from, const char* to) {
     return fail_with(error);
   }
   return true;
+}
+
+std::FILE* open_plain_file(const char* path, const char* mode) {
+  const bool append = mode[0] == 'a';
+  // O_NONBLOCK makes a FIFO without a reader fail at once instead of waiting.
+  const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
+  // A file made here is plain, of one name and empty; it is not left behind when it
+  // cannot be used.
+  int fd = open(path, flags | O_CREAT | O_EXCL, 0666);
+  const bool created = fd >= 0;
+  if (!created) {
+    if (errno != EEXIST) {
+      return nullptr;
+    }
+    // An entry of that name (also a link, even a dangling one, which O_NOFOLLOW refuses):
+    // used only when it is a plain file of its own.
+    fd = open(path, flags);
+    if (fd < 0) {
+      return nullptr;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+      ::close(fd);
+      return nullptr;
+    }
+  }
+  std::FILE* file = fdopen(fd, mode);
+  if (file == nullptr) {
+    ::close(fd);
+    if (created) {
+      unlink(path);
+    }
+    return nullptr;
+  }
+  // Emptied last, so that an existing file refused for any reason keeps its content.
+  if (!created && !append && ftruncate(fd, 0) != 0) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
+}
+
+void prepare_standard_streams() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 }
 
 int last_error() {

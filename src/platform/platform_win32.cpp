@@ -9,9 +9,14 @@
 constexpr DWORD WIN32_ERROR_ALREADY_EXISTS = ERROR_ALREADY_EXISTS;
 #undef ERROR_ALREADY_EXISTS
 
+#include <fcntl.h>
+#include <io.h>
+
 #include "platform/platform.h"
 
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 static_assert(WIN32_ERROR_ALREADY_EXISTS == static_cast<DWORD>(ERROR_ALREADY_EXISTS));
 
@@ -94,7 +99,17 @@ bool DirectoryFinder::find_next_file() {
 
   // An entry that has vanished since the search started, or whose name the code page
   // cannot spell, has no size to go by, and says so.
-  const std::string path = dir_ + PATH_SEPARATOR + name;
+  std::string path;
+  current_allocation_failed_ = false;
+  try {
+    path = dir_ + PATH_SEPARATOR + name;
+  } catch (const std::bad_alloc&) {
+    current_allocation_failed_ = true;
+    current_status_failed_ = false;
+    current_is_directory_ = false;
+    current_length_ = 0;
+    return next_ < names_.size();
+  }
   WIN32_FILE_ATTRIBUTE_DATA status;
   current_status_failed_ = GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &status) == 0;
   if (!current_status_failed_) {
@@ -115,6 +130,63 @@ bool create_directory(const char* name) {
 bool move_file(const char* from, const char* to) {
   // MoveFileA never replaces an existing file: it fails with ERROR_ALREADY_EXISTS.
   return MoveFileA(from, to) != 0 || fail();
+}
+
+std::FILE* open_plain_file(const char* path, const char* mode) {
+  const bool append = mode[0] == 'a';
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself, which is then
+  // refused, rather than what it points to. OPEN_ALWAYS, not CREATE_ALWAYS: an existing
+  // file is emptied only once it is known to be plain.
+  const HANDLE handle =
+      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return nullptr;
+  }
+  const bool created = GetLastError() != WIN32_ERROR_ALREADY_EXISTS;
+  if (!created) {
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool plain =
+        GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) != 0 &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+        info.nNumberOfLinks == 1;
+    if (!plain) {
+      CloseHandle(handle);
+      return nullptr;
+    }
+  }
+  // A file made here is not left behind when it cannot be used.
+  const int fd =
+      _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_TEXT | (append ? _O_APPEND : 0));
+  if (fd < 0) {
+    CloseHandle(handle);
+    if (created) {
+      DeleteFileA(path);
+    }
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, mode);
+  if (file == nullptr) {
+    _close(fd);  // and the handle with it
+    if (created) {
+      DeleteFileA(path);
+    }
+    return nullptr;
+  }
+  // Emptied last (the handle is at the start of the file), so that an existing file
+  // refused for any reason keeps its content.
+  if (!created && !append && SetEndOfFile(handle) == 0) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
+}
+
+void prepare_standard_streams() {
+  // No SIGPIPE here: a write to a closed pipe fails. The C runtime's line buffering is
+  // full buffering, so the standard output stream is left unbuffered instead, as the
+  // error stream is: each message is written by its one call.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
 int last_error() {

@@ -7,6 +7,8 @@
 #include "identify/image_loader.h"
 #include "platform/platform.h"
 
+int scan_incomplete = 0;
+
 void scan_directory(const char* dir) {
   DirectoryFinder finder;
   std::string pattern;
@@ -17,17 +19,23 @@ void scan_directory(const char* dir) {
     found = finder.find_file(pattern.c_str());
   } catch (const std::bad_alloc&) {
     std::fputs("Out of Temp Storage\n", stderr);
+    scan_incomplete = 1;
     return;
   }
 
   if (finder.listing_failed()) {
     // The files that could not be listed are lost to the run: the user must hear of it.
     std::fprintf(stderr, "Cannot open %s\n", dir);
+    scan_incomplete = 1;
   }
   bool more = found;
   while (more) {
     more = finder.find_next_file();
     if (finder.is_dots() || finder.is_directory()) {
+      continue;
+    }
+    if (finder.allocation_failed()) {
+      std::fputs("Out of Temp Storage\n", stderr);
       continue;
     }
     if (finder.status_failed()) {

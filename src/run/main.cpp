@@ -1,15 +1,18 @@
 // Entry point: reads the command line, then runs the one pass it asks for, in a fixed
 // order: banner, presence marks, work buffer, directory scan, reports.
+#include <cstdio>
 #include <cstdlib>
 
 #include "actions/reports.h"
 #include "identify/image_loader.h"
 #include "identify/known_roms.h"
+#include "platform/platform.h"
 #include "run/command_line.h"
 #include "run/directory_scan.h"
 #include "run/run_flags.h"
 
 int main(int argc, char** argv) {
+  prepare_standard_streams();
   read_command_line(argc, argv);
   const int modes = mode_count();
   if (modes == 0) {
@@ -28,12 +31,17 @@ int main(int argc, char** argv) {
   if (list_mode != 0) {
     rename_mode = 1;  // so that matches reach the sorting step and the reports are written
   }
-  if (work_buffer != nullptr) {
+  const bool scanned = work_buffer != nullptr;
+  if (scanned) {
     scan_directory(".");
     std::free(work_buffer);  // the block current now, which the scan may have replaced
     work_buffer = nullptr;
+  } else {
+    std::fputs("Out of Temp Storage\n", stderr);
   }
-  if (rename_mode != 0) {
+  // Reports of a folder not scanned, or not listed whole, would be untrue: those of an
+  // earlier run stay as they were.
+  if (rename_mode != 0 && scanned && scan_incomplete == 0) {
     write_missing_report();
     write_have_report();
   }

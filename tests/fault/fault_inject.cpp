@@ -8,6 +8,7 @@
 //   CARTWISE_FAULT_ALWAYS=renameat2:EINVAL,link:EPERM
 //                                 every call of these fails, with these errors; this steers
 //                                 a run down the fallbacks of moving a file
+//   CARTWISE_FAULT_LARGE=4195328  every allocation of at least this many bytes fails
 //   CARTWISE_FAULT_COUNTS=/path   at exit, one line "<function> <calls>" per function
 //   CARTWISE_FAULT_RAISE=link:SIGINT
 //                                 once the first call of link (or open) that succeeds has
@@ -26,6 +27,12 @@
 // own calls (it calls the next definitions directly). Writes to the standard output and
 // error streams are neither counted nor failed: the messages that tell the user of a
 // failure must still be seen, and nothing can be told when those streams fail.
+//
+// Allocations are "malloc" (malloc, calloc, realloc, also those the C library makes for
+// itself, such as a stream's) and "new" (operator new, which a sanitizer's runtime or
+// valgrind serves without malloc); they fail with ENOMEM, and operator new by throwing
+// std::bad_alloc. The real allocators are looked up once, on first use; what the look-up
+// itself allocates comes from a small static pool that is never released.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -38,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -57,12 +65,17 @@ enum Function {
   kRename,
   kLink,
   kUnlink,
+  kFstat,
+  kFtruncate,
+  kMalloc,
+  kNew,
   kFunctionCount
 };
 
 constexpr const char* FUNCTIONS[kFunctionCount] = {
-    "fopen", "fread", "fwrite", "fprintf",   "fclose", "open", "opendir", "readdir",
-    "stat",  "lstat", "mkdir",  "renameat2", "rename", "link", "unlink"};
+    "fopen",   "fread", "fwrite",    "fprintf", "fclose",    "open",   "opendir",
+    "readdir", "stat",  "lstat",     "mkdir",   "renameat2", "rename", "link",
+    "unlink",  "fstat", "ftruncate", "malloc",  "new"};
 
 struct ErrorName {
   const char* name;
@@ -76,9 +89,9 @@ constexpr ErrorName SIGNALS[] = {{"SIGINT", SIGINT},
                                  {"SIGKILL", SIGKILL}};
 
 constexpr ErrorName ERRORS[] = {
-    {"EIO", EIO},       {"ENOSPC", ENOSPC},        {"EACCES", EACCES}, {"EEXIST", EEXIST},
-    {"EINVAL", EINVAL}, {"EPERM", EPERM},          {"ENOENT", ENOENT}, {"ENOSYS", ENOSYS},
-    {"EROFS", EROFS},   {"EOPNOTSUPP", EOPNOTSUPP}};
+    {"EIO", EIO},       {"ENOSPC", ENOSPC},         {"EACCES", EACCES}, {"EEXIST", EEXIST},
+    {"EINVAL", EINVAL}, {"EPERM", EPERM},           {"ENOENT", ENOENT}, {"ENOSYS", ENOSYS},
+    {"EROFS", EROFS},   {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOMEM", ENOMEM}};
 
 struct Plan {
   bool active = false;
@@ -87,6 +100,7 @@ struct Plan {
   int error = 0;
   int always[kFunctionCount] = {};
   long calls[kFunctionCount] = {};
+  unsigned long large = 0;  // allocations of at least this many bytes fail; 0: none
   const char* counts_path = nullptr;
   int raise_after = -1;  // the function after whose first success a signal is raised
   int raise_signal = 0;
@@ -136,6 +150,12 @@ __attribute__((constructor)) void read_plan() {
   }
   plan.active = true;
   plan.counts_path = std::getenv("CARTWISE_FAULT_COUNTS");
+  if (const char* large = std::getenv("CARTWISE_FAULT_LARGE")) {
+    plan.large = std::strtoul(large, nullptr, 10);
+    if (plan.large == 0) {
+      refuse("CARTWISE_FAULT_LARGE");
+    }
+  }
   if (const char* call = std::getenv("CARTWISE_FAULT_CALL")) {
     plan.target = function_index(call, std::strlen(call));
     const char* nth = std::getenv("CARTWISE_FAULT_NTH");
@@ -211,6 +231,18 @@ int raise_after(Function function, int result) {
   return result;
 }
 
+// Counts an allocation of `size` bytes and tells whether it is to fail.
+bool allocation_fails(Function function, std::size_t size) {
+  if (!plan.active) {
+    return false;
+  }
+  if (plan.large != 0 && size >= plan.large) {
+    ++plan.calls[function];
+    return true;
+  }
+  return fault(function) != 0;
+}
+
 bool console(FILE* stream) {
   return stream == stdout || stream == stderr;
 }
@@ -238,9 +270,99 @@ __attribute__((destructor)) void write_counts() {
   close(fd);
 }
 
+// The allocators this library stands in front of, looked up once.
+using MallocFunction = void* (*)(std::size_t);
+using CallocFunction = void* (*)(std::size_t, std::size_t);
+using ReallocFunction = void* (*)(void*, std::size_t);
+using FreeFunction = void (*)(void*);
+MallocFunction real_malloc = nullptr;
+CallocFunction real_calloc = nullptr;
+ReallocFunction real_realloc = nullptr;
+FreeFunction real_free = nullptr;
+bool resolving = false;
+
+// What dlsym() allocates while the allocators are looked up: bump-allocated, zeroed,
+// never released.
+alignas(16) unsigned char pool[8192];
+std::size_t pool_used = 0;
+
+void* pool_allocate(std::size_t size) {
+  const std::size_t rounded = (size + 15) & ~static_cast<std::size_t>(15);
+  if (rounded > sizeof pool - pool_used) {
+    return nullptr;
+  }
+  void* block = pool + pool_used;
+  pool_used += rounded;
+  return block;
+}
+
+bool in_pool(const void* block) {
+  const auto* byte = static_cast<const unsigned char*>(block);
+  return byte >= pool && byte < pool + sizeof pool;
+}
+
+// False while the look-up is under way, when the pool must serve.
+bool resolve_allocators() {
+  if (real_free != nullptr) {
+    return true;
+  }
+  if (resolving) {
+    return false;
+  }
+  resolving = true;
+  real_malloc = next<MallocFunction>("malloc");
+  real_calloc = next<CallocFunction>("calloc");
+  real_realloc = next<ReallocFunction>("realloc");
+  real_free = next<FreeFunction>("free");
+  resolving = false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
+
+void* malloc(std::size_t size) {
+  if (!resolve_allocators()) {
+    return pool_allocate(size);
+  }
+  if (allocation_fails(kMalloc, size)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return real_malloc(size);
+}
+
+void* calloc(std::size_t count, std::size_t size) {
+  if (!resolve_allocators()) {
+    return count != 0 && size > sizeof pool / count ? nullptr : pool_allocate(count * size);
+  }
+  if (allocation_fails(kMalloc, count * size)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return real_calloc(count, size);
+}
+
+void* realloc(void* block, std::size_t size) {
+  if (!resolve_allocators() || in_pool(block)) {
+    return nullptr;  // never asked of the look-up's few blocks
+  }
+  if (allocation_fails(kMalloc, size)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return real_realloc(block, size);
+}
+
+void free(void* block) {
+  if (block == nullptr || in_pool(block)) {
+    return;
+  }
+  if (resolve_allocators()) {
+    real_free(block);
+  }
+}
 
 FILE* fopen(const char* path, const char* mode) {
   static const auto real = next<FILE* (*)(const char*, const char*)>("fopen");
@@ -448,4 +570,40 @@ int unlink(const char* path) noexcept {
   return real(path);
 }
 
+int fstat(int fd, struct stat* status) noexcept {
+  static const auto real = next<int (*)(int, struct stat*)>("fstat");
+  if (const int error = fault(kFstat)) {
+    errno = error;
+    return -1;
+  }
+  return real(fd, status);
+}
+
+int ftruncate(int fd, off_t length) noexcept {
+  static const auto real = next<int (*)(int, off_t)>("ftruncate");
+  if (const int error = fault(kFtruncate)) {
+    errno = error;
+    return -1;
+  }
+  return real(fd, length);
+}
+
 }  // extern "C"
+
+// operator new is counted apart from malloc: a sanitizer's runtime and valgrind serve it
+// without calling malloc.
+void* operator new(std::size_t size) {
+  static const auto real = next<void* (*)(std::size_t)>("_Znwm");
+  if (allocation_fails(kNew, size)) {
+    throw std::bad_alloc();
+  }
+  return real(size);
+}
+
+void* operator new[](std::size_t size) {
+  static const auto real = next<void* (*)(std::size_t)>("_Znam");
+  if (allocation_fails(kNew, size)) {
+    throw std::bad_alloc();
+  }
+  return real(size);
+}

@@ -90,7 +90,9 @@ struct Messages {
   std::set<std::string> cannot_open;  // "." for the folder itself
   std::set<std::string> cannot_read;
   std::set<std::string> cannot_write;
-  bool out_of_storage = false;
+  std::set<std::string> cannot_move;  // the paths, "./<name>"
+  int out_of_storage = 0;             // "Out of Temp Storage" lines
+  bool scanned = true;                // the progress line was written
   std::vector<std::string> not_gb;
   std::vector<std::pair<std::string, std::string>> already_exists;  // target, original
   int directory_errors = 0;
@@ -105,9 +107,15 @@ struct Messages {
 Messages read_messages(const RunResult& run) {
   Messages said;
   const std::string opening = std::string(BANNER_TEXT) + PROGRESS;
+  const std::string unscanned = std::string(BANNER_TEXT) + "Out of Temp Storage\n";
   std::string err = run.err;
   if (starts_with(err, opening)) {
     err = err.substr(opening.size());
+  } else if (err == unscanned) {
+    // No work buffer, or no memory for the search: the run ends without a scan.
+    said.scanned = false;
+    said.out_of_storage = 1;
+    err.clear();
   } else {
     said.strange.push_back("standard error does not begin with the banner and progress line");
   }
@@ -121,8 +129,10 @@ Messages read_messages(const RunResult& run) {
       said.cannot_read.insert(line.substr(12));
     } else if (starts_with(line, "Cannot write ")) {
       said.cannot_write.insert(line.substr(13));
+    } else if (starts_with(line, "Cannot move ./")) {
+      said.cannot_move.insert(line.substr(12));
     } else if (line == "Out of Temp Storage") {
-      said.out_of_storage = true;
+      ++said.out_of_storage;
     } else {
       said.strange.push_back("on standard error: \"" + line + "\"");
     }
@@ -352,6 +362,14 @@ void check_messages(RunKind kind, const Collection& before, const Collection& af
     }
   }
   const bool moves = kind == RunKind::kRename || kind == RunKind::kMove;
+  for (const std::string& path : said.cannot_move) {
+    const std::string name = path.substr(2);
+    const auto entry = after.folder.find(name);
+    if (!moves || !is_file_before(name) || entry == after.folder.end() ||
+        entry->second != before.folder.at(name)) {
+      faults.push_back("\"Cannot move " + path + "\" for a file that is not where it was");
+    }
+  }
   for (const auto& [target, original] : said.already_exists) {
     if (!moves || !in_output_dir(target) || !holds_entry(after.folder, target) ||
         after.folder.count(original) == 0) {
@@ -413,6 +431,18 @@ void check_outputs(RunKind kind, const Collection& before, const Collection& aft
     }
   }
   if (kind == RunKind::kScan) {
+    return;
+  }
+  // Reports of a folder not scanned, or not listed whole, are not written at all: those of
+  // an earlier run stay. Said by "Cannot open ." or "Out of Temp Storage".
+  const bool written = !missing.empty() || !have.empty();
+  if (said.folder_unread() || !said.scanned) {
+    if (written) {
+      faults.push_back("a report written of a folder that was not read whole");
+    }
+    return;
+  }
+  if (!written && said.out_of_storage > 0) {
     return;
   }
   const bool missing_lost = said.cannot_write.count(MISSING_NAME) != 0;
@@ -526,22 +556,32 @@ std::vector<std::string> unsaid_losses(RunKind kind, const Collection& before,
                                        const RunResult& run) {
   std::vector<std::string> losses;
   const Messages said = read_messages(run);
-  if (said.folder_unread()) {
+  if (said.folder_unread() || !said.scanned) {
     return losses;  // nothing of the folder can be promised
   }
+  // "Out of Temp Storage" does not name what it cost: each accounts for one file.
+  int unnamed_losses = said.out_of_storage;
   if (kind == RunKind::kScan) {
     if (said.cannot_write.count(LOG_NAME) != 0) {
       return losses;
     }
     const std::multiset<std::string> lines = log_lines(before, after);
+    if (said.out_of_storage > 0 && lines.empty()) {
+      return losses;  // no memory for the search: no file was looked at, as is said
+    }
     for (const std::string& line : log_lines(before, baseline_after)) {
       if (lines.count(line) != 0) {
         continue;
       }
       const std::string file = file_of_log_line(before.folder, line);
-      if (file.empty() || !said.said_unread(file)) {
-        losses.push_back("log line \"" + line + "\" lost without a word");
+      if (!file.empty() && said.said_unread(file)) {
+        continue;
       }
+      if (unnamed_losses > 0) {
+        --unnamed_losses;
+        continue;
+      }
+      losses.push_back("log line \"" + line + "\" lost without a word");
     }
     return losses;
   }
@@ -549,7 +589,12 @@ std::vector<std::string> unsaid_losses(RunKind kind, const Collection& before,
     return losses;
   }
   const std::set<int> rows = have_rows(before, after);
-  int unmarked_by_directory_error = said.directory_errors;
+  if (said.out_of_storage > 0 && rows.empty() &&
+      fresh(before.folder, after.folder, MISSING_NAME) == nullptr &&
+      fresh(before.fallback, after.fallback, MISSING_NAME) == nullptr) {
+    return losses;  // no report written: those of an earlier run stay, as is said
+  }
+  int unmarked_allowed = said.directory_errors + unnamed_losses;
   for (const int row : have_rows(before, baseline_after)) {
     if (rows.count(row) != 0) {
       continue;
@@ -561,8 +606,8 @@ std::vector<std::string> unsaid_losses(RunKind kind, const Collection& before,
     if (all_said) {
       continue;
     }
-    if (unmarked_by_directory_error > 0) {
-      --unmarked_by_directory_error;
+    if (unmarked_allowed > 0) {
+      --unmarked_allowed;
       continue;
     }
     losses.push_back("\"" + row_name(row) + "\" left out of gbhave.txt without a word");

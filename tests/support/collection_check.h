@@ -50,7 +50,9 @@ int first_row_of(std::uint32_t crc);
 /// - each report the run wrote is well formed, in table order, without repeats; a row in
 ///   "gbhave.txt" is a ROM that is in the folder or in "gbren"; a report that is not said
 ///   to be lost ("Cannot write <name>") is complete, and two such reports of the run split
-///   the table between them.
+///   the table between them; a run that says "Cannot open ." or scanned nothing ("Out of
+///   Temp Storage" in place of the progress line) writes no report;
+/// - "Cannot move ./<name>" is said only of a file that stays where it was.
 std::vector<std::string> collection_faults(RunKind kind, const Collection& before,
                                            const Collection& after, const RunResult& run);
 
@@ -58,8 +60,10 @@ std::vector<std::string> collection_faults(RunKind kind, const Collection& befor
 /// `run` does not give, nor says it lost, one sentence each: a marked row missing from the
 /// have report, a line missing from the log. A file said not to be
 /// read ("Cannot open <name>", "Cannot read <name>"), a folder said not to be read
-/// ("Cannot open ."), a report or log said lost, and "Error creating gbren directory" (which
-/// costs the mark of one file) each account for what they cost.
+/// ("Cannot open ."), a report or log said lost, and "Error creating gbren directory" and
+/// "Out of Temp Storage" (each of which costs the mark or log line of one file) each
+/// account for what they cost; "Out of Temp Storage" in a run that wrote no report, or
+/// no log line, accounts for all of them.
 std::vector<std::string> unsaid_losses(RunKind kind, const Collection& before,
                                        const Collection& baseline_after, const Collection& after,
                                        const RunResult& run);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -366,7 +367,8 @@ void plant(const fs::path& dir, const std::map<std::string, std::string>& tree) 
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string relative = fs::relative(entry.path(), dir).string();
+    // Lexically: fs::relative() would follow a symbolic link and name its target.
+    const std::string relative = entry.path().lexically_relative(dir).string();
     if (entry.is_directory() && !entry.is_symlink()) {
       files[relative] = "<dir>";
     } else if (entry.is_regular_file()) {
@@ -490,19 +492,28 @@ StartedRun start_cartwise(const fs::path& dir, const std::vector<std::string>& a
 
   int out_pipe[2];
   int err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+  int dead_pipe[2] = {-1, -1};
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      (options.closed_output && pipe2(dead_pipe, O_CLOEXEC) != 0)) {
     fail("pipe");
   }
+  if (options.closed_output) {
+    close(dead_pipe[0]);  // no reader, ever
+  }
+  const int out_fd = options.closed_output ? dead_pipe[1] : out_pipe[1];
+  const int err_fd =
+      options.closed_output ? dead_pipe[1] : (options.merged_output ? out_pipe[1] : err_pipe[1]);
   const pid_t child = fork();
   if (child < 0) {
     fail("fork");
   }
   if (child == 0) {
     const int null_in = open("/dev/null", O_RDONLY);
-    if (null_in < 0 || dup2(null_in, 0) < 0 || dup2(out_pipe[1], 1) < 0 ||
-        dup2(err_pipe[1], 2) < 0 || chdir(dir.c_str()) != 0) {
+    if (null_in < 0 || dup2(null_in, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 ||
+        chdir(dir.c_str()) != 0) {
       _exit(126);
     }
+    signal(SIGPIPE, SIG_DFL);  // as a shell leaves it, whatever the test process does
     if (drop && (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 ||
                  setuid(UNPRIVILEGED_ID) != 0)) {
       _exit(126);
@@ -522,6 +533,9 @@ StartedRun start_cartwise(const fs::path& dir, const std::vector<std::string>& a
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (options.closed_output) {
+    close(dead_pipe[1]);
+  }
   return {child, out_pipe[0], err_pipe[0]};
 }
 

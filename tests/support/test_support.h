@@ -75,6 +75,12 @@ struct RunOptions {
   /// Further libraries to preload, and variables to set in the child's environment.
   std::vector<std::string> preload;
   std::vector<std::string> environment;
+  /// Standard error goes into standard output's pipe, as with "2>&1" (RunResult::err
+  /// stays empty), so that the order of the two streams' lines shows.
+  bool merged_output = false;
+  /// Standard output and error are a pipe whose reader has gone before the run starts, as
+  /// when "head" has ended; nothing is captured, and SIGPIPE has its default action.
+  bool closed_output = false;
 };
 
 /// Runs the built cartwise binary in `dir` with `args`, standard input closed, and
