@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+/// How many bytes of the files after the current entry DirectoryFinder asks the kernel to
+/// read ahead on Linux, at most. A file larger than that is asked for in part.
+constexpr std::uint64_t READ_AHEAD_BYTES = std::uint64_t{4} << 20;
+
 /// The character that joins a directory and a name: '/' on Linux, '\\' on Windows.
 extern const char PATH_SEPARATOR;
 
@@ -22,6 +26,11 @@ constexpr int ERROR_ALREADY_EXISTS = 183;
 /// The names are taken when the search starts, so that the current entry may be moved
 /// away while it is handled and every entry is still met exactly once. An entry's kind and
 /// size are looked up when it becomes current.
+///
+/// On Linux, as an entry becomes current, the kernel is asked to bring the regular files
+/// that follow it into memory, up to READ_AHEAD_BYTES of them, so that the disk reads the
+/// next files while this one is hashed. That asking reads nothing itself, and its failure
+/// changes nothing. Windows does no read-ahead.
 class DirectoryFinder {
  public:
   DirectoryFinder() = default;
@@ -66,7 +75,12 @@ class DirectoryFinder {
   void close() {
     dir_.clear();
     names_.clear();
+    ahead_sizes_.clear();
     next_ = 0;
+    ahead_next_ = 0;
+    ahead_bytes_ = 0;
+    ahead_waiting_ = false;
+    ahead_waiting_size_ = 0;
     current_is_dots_ = false;
     current_is_directory_ = false;
     current_status_failed_ = false;
@@ -75,9 +89,23 @@ class DirectoryFinder {
   }
 
  private:
+  // Asks the kernel to read the files after the current entry ahead, until READ_AHEAD_BYTES
+  // are asked for or the listing ends. Linux only.
+  void read_ahead();
+
   std::string dir_;
   std::vector<std::string> names_;
   std::size_t next_ = 0;
+  // Read-ahead: the bytes asked for of each entry; the first entry not yet asked for; the
+  // bytes asked for of the entries after the current one; the path of the first entry
+  // not yet asked for, reused from entry to entry; and that entry's size when it was looked
+  // up but did not fit yet.
+  std::vector<std::uint32_t> ahead_sizes_;
+  std::size_t ahead_next_ = 0;
+  std::uint64_t ahead_bytes_ = 0;
+  std::string ahead_path_;
+  bool ahead_waiting_ = false;
+  std::uint64_t ahead_waiting_size_ = 0;
   bool current_is_dots_ = false;
   bool current_is_directory_ = false;
   bool current_status_failed_ = false;

@@ -10,11 +10,13 @@
 //                                 a run down the fallbacks of moving a file
 //   CARTWISE_FAULT_COUNTS=/path   at exit, one line "<function> <calls>" per function
 //
-// The functions are those the program calls (nm -D of the binary), with the forms a build
-// with _FORTIFY_SOURCE or another compiler may turn them into (__fprintf_chk, fputs,
-// fputc, __fread_chk), counted under the plain name. 64-bit glibc has no separate entries
-// for fopen64, open64 or stat64 to catch. The sweep checks that each function it means to
-// fail is called, so a change in how the program reaches the C library is noticed.
+// The functions are those the program calls (nm -D of the binary), among them the stat,
+// open, fstat and posix_fadvise of the directory enumerator's read-ahead, whose failures
+// must change nothing; and the forms a build with _FORTIFY_SOURCE or another compiler may
+// turn them into (__fprintf_chk, fputs, fputc, __fread_chk), counted under the plain name. 64-bit
+// glibc has no separate entries for fopen64, open64 or stat64 to catch. The sweep checks that each
+// function it means to fail is called, so a change in how the program reaches the C library is
+// noticed.
 //
 // Only a process whose program is "cartwise" is touched, so that a wrapper such as valgrind,
 // which the library is loaded into as well, runs as it is. Calls that the C library or a
@@ -46,6 +48,8 @@ enum Function {
   kOpendir,
   kReaddir,
   kStat,
+  kFstat,
+  kPosixFadvise,
   kMkdir,
   kRenameat2,
   kRename,
@@ -55,8 +59,8 @@ enum Function {
 };
 
 constexpr const char* FUNCTIONS[kFunctionCount] = {
-    "fopen",   "fread", "fwrite", "fprintf",   "fclose", "open", "opendir",
-    "readdir", "stat",  "mkdir",  "renameat2", "rename", "link", "unlink"};
+    "fopen", "fread", "fwrite",        "fprintf", "fclose",    "open",   "opendir", "readdir",
+    "stat",  "fstat", "posix_fadvise", "mkdir",   "renameat2", "rename", "link",    "unlink"};
 
 struct ErrorName {
   const char* name;
@@ -345,6 +349,24 @@ int stat(const char* path, struct stat* status) noexcept {
     return -1;
   }
   return real(path, status);
+}
+
+int fstat(int file, struct stat* status) noexcept {
+  static const auto real = next<int (*)(int, struct stat*)>("fstat");
+  if (const int error = fault(kFstat)) {
+    errno = error;
+    return -1;
+  }
+  return real(file, status);
+}
+
+// Tells its failure by its result, not by errno.
+int posix_fadvise(int file, off_t offset, off_t length, int advice) noexcept {
+  static const auto real = next<int (*)(int, off_t, off_t, int)>("posix_fadvise");
+  if (const int error = fault(kPosixFadvise)) {
+    return error;
+  }
+  return real(file, offset, length, advice);
 }
 
 int mkdir(const char* path, mode_t mode) noexcept {
