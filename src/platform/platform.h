@@ -12,7 +12,7 @@
 
 /// How many bytes of the files after the current entry DirectoryFinder asks the kernel to
 /// read ahead on Linux, at most. A file larger than that is asked for in part.
-constexpr std::uint64_t READ_AHEAD_BYTES = std::uint64_t{4} << 20;
+constexpr std::uint64_t READ_AHEAD_BYTES = std::uint64_t{8} << 20;
 
 /// The character that joins a directory and a name: '/' on Linux, '\\' on Windows.
 extern const char PATH_SEPARATOR;
