@@ -79,8 +79,9 @@ TEST(DirectoryFinderReadAhead, BringsInTheNextFilesUpToItsWindow) {
     write_file(path, std::string(size, static_cast<char>('a' + i)));
     evict(path);
     if (resident_pages(path) != 0) {
-      GTEST_SKIP() << "this file system keeps the pages of a file that was asked to drop them "
-                      "(tmpfs, or an overlay), so the read-ahead cannot be seen";
+      GTEST_SKIP() << "the pages of a file asked to drop them are still in memory: the file "
+                      "system keeps them (tmpfs, an overlay) or a tool running the test reads "
+                      "files as they are mapped (valgrind); the read-ahead cannot be seen";
     }
   }
 
