@@ -1,7 +1,7 @@
-// The operating system behind the few calls the program makes of it: listing a directory,
-// creating a directory, moving a file without ever replacing another, and the platform's
-// path separator and fallback directory. One implementation per operating system:
-// platform_posix.cpp and platform_win32.cpp.
+// The operating system behind the few calls the program makes of it: listing a directory
+// (and, on Linux, having the files it lists read ahead), creating a directory, moving a file
+// without ever replacing another, and the platform's path separator and fallback directory. One
+// implementation per operating system: platform_posix.cpp and platform_win32.cpp.
 #ifndef CARTWISE_PLATFORM_PLATFORM_H_
 #define CARTWISE_PLATFORM_PLATFORM_H_
 
