@@ -14,7 +14,16 @@
 //     median, the smallest and the largest time in seconds: the kernel floor. Only the
 //     hashing is timed, not the reading.
 //
+//   cartwise_bench_collection evict DIR
+//     asks the kernel to drop every file of DIR from the page cache (written out first, so
+//     that no page is kept for being dirty), then prints how many of their pages are still
+//     in memory, counted by mincore(): 0 where eviction works. The cold runs' preparation.
+//
 // The same seed makes the same collection on every machine.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -260,6 +269,60 @@ int time_kernel(const fs::path& dir, int repetitions) {
   return 0;
 }
 
+// Pages of the open file `file` of `size` bytes in the page cache, or -1 when mincore()
+// cannot tell.
+long resident_pages(int file, std::uint64_t size) {
+  if (size == 0) {
+    return 0;
+  }
+  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, file, 0);
+  if (map == MAP_FAILED) {
+    return -1;
+  }
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> pages((size + page - 1) / page);
+  long resident = -1;
+  if (mincore(map, size, pages.data()) == 0) {
+    resident = 0;
+    for (const unsigned char flags : pages) {
+      resident += flags & 1;
+    }
+  }
+  munmap(map, size);
+  return resident;
+}
+
+int evict(const fs::path& dir) {
+  long resident = 0;
+  long total = 0;
+  int files = 0;
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) {
+      continue;
+    }
+    const int file = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+      std::fprintf(stderr, "cannot open %s\n", entry.path().c_str());
+      return 1;
+    }
+    const std::uint64_t size = entry.file_size();
+    fdatasync(file);
+    posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+    const long left = resident_pages(file, size);
+    close(file);
+    if (left < 0) {
+      std::fprintf(stderr, "cannot tell the pages of %s in memory\n", entry.path().c_str());
+      return 1;
+    }
+    resident += left;
+    total += static_cast<long>((size + page - 1) / page);
+    ++files;
+  }
+  std::printf("%d files: %ld of %ld pages still in memory\n", files, resident, total);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,9 +333,13 @@ int main(int argc, char** argv) {
     const int repetitions = argc == 4 ? std::atoi(argv[3]) : 21;
     return time_kernel(argv[2], repetitions > 0 ? repetitions : 21);
   }
+  if (argc == 3 && std::strcmp(argv[1], "evict") == 0) {
+    return evict(argv[2]);
+  }
   std::fputs(
       "usage: cartwise_bench_collection make DIR LIST\n"
-      "       cartwise_bench_collection kernel DIR [REPETITIONS]\n",
+      "       cartwise_bench_collection kernel DIR [REPETITIONS]\n"
+      "       cartwise_bench_collection evict DIR\n",
       stderr);
   return 2;
 }

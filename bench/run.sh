@@ -13,11 +13,22 @@
 # the kernel three times, so that a drift of the machine's speed during the benchmark
 # (common on a shared virtual machine) meets every command alike; a run's ratio is taken
 # against the floor of its own round. The build is a Release build.
+#
+# Then cold rounds (COLD_ROUNDS, default ROUNDS): the collection's pages are dropped from
+# the page cache before each cold command (`cartwise_bench_collection evict`), and each
+# round times the cold read floor (cat), a cold list run and a warm list run, once each;
+# the cold list run is taken over the warm one of its own round. Eviction needs a file
+# system that keeps its files' pages in the page cache only (not tmpfs): the script says
+# how many pages stayed after evicting. PIN_CPU=<n> runs the cold rounds' commands on CPU n
+# (taskset), which steadies them on a busy machine.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(realpath -m "${1:-$root/build-bench}")"
 rounds="${ROUNDS:-10}"
+cold_rounds="${COLD_ROUNDS:-$rounds}"
+pin=""
+[[ -z "${PIN_CPU:-}" ]] || pin="taskset -c $PIN_CPU "
 
 for tool in cmake hyperfine /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench/run.sh needs $tool" >&2; exit 1; }
@@ -92,6 +103,23 @@ if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; t
   echo "(per-byte: crc32_update's instructions over the $hashed_bytes bytes hashed)"
 fi
 
+echo "== cold: $cold_rounds rounds, one run of each command per round; the collection's"
+echo "   pages evicted before the cold read and the cold list run${pin:+; on CPU $PIN_CPU}"
+evict="'$helper' evict '$collection' >/dev/null"
+"$helper" evict "$collection"
+for ((round = 1; round <= cold_rounds; round++)); do
+  hyperfine --style none --runs 1 --export-csv "$work/round.csv" \
+    --prepare "$evict" --prepare "$fresh_copy && $evict" --prepare "$fresh_copy" \
+    -n cold-read "cd '$collection' && ${pin}xargs -0 -a '$work/read.list' cat -- >/dev/null" \
+    -n cold-list "cd '$copy' && $pin'$cartwise' list" \
+    -n warm-list "cd '$copy' && $pin'$cartwise' list"
+  awk -F, -v round="$round" 'NR > 1 { print round "," $1 "," $4 "," $5 "," $6 }' "$work/round.csv" \
+    >>"$work/cold.csv"
+  printf '.'
+done
+echo
+"$helper" evict "$collection"
+
 echo "== seconds over $rounds rounds (medians of user and system time too), and each run"
 echo "   over the floor of its own round, read + kernel"
 awk -F, '
@@ -128,3 +156,39 @@ awk -F, '
       printf "%-7s %s\n", name, line
     }
   }' "$work/samples.csv"
+
+echo "== cold seconds over $cold_rounds rounds, and the cold list run over the warm list run"
+echo "   of its own round"
+awk -F, '
+  function sort(values, n,   i, j, v) {
+    for (i = 2; i <= n; i++) {
+      v = values[i]
+      for (j = i - 1; j >= 1 && values[j] > v; j--) values[j + 1] = values[j]
+      values[j + 1] = v
+    }
+  }
+  function summary(a, n, format) {
+    sort(a, n)
+    return sprintf(format, n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2, a[1], a[n])
+  }
+  { time[$2, $1] = $3; user[$2, $1] = $4; sys_time[$2, $1] = $5; if (!($2 in seen)) { seen[$2] = 1; order[++names] = $2 } }
+  $1 > rounds { rounds = $1 }
+  END {
+    printf "%-9s %7s %7s %7s %7s %7s   %7s %7s %7s\n", "run", "median", "min", "max",
+           "user", "system", "/warm", "min", "max"
+    for (k = 1; k <= names; k++) {
+      name = order[k]
+      delete t; delete r; delete u; delete y
+      for (i = 1; i <= rounds; i++) {
+        t[i] = time[name, i]
+        u[i] = user[name, i]
+        y[i] = sys_time[name, i]
+        r[i] = time[name, i] / time["warm-list", i]
+      }
+      line = summary(t, rounds, "%7.3f %7.3f %7.3f")
+      line = line " " substr(summary(u, rounds, "%7.3f %7.3f %7.3f"), 1, 7)
+      line = line " " substr(summary(y, rounds, "%7.3f %7.3f %7.3f"), 1, 7)
+      if (name == "cold-list") line = line "   " summary(r, rounds, "%7.3f %7.3f %7.3f")
+      printf "%-9s %s\n", name, line
+    }
+  }' "$work/cold.csv"

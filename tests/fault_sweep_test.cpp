@@ -95,6 +95,7 @@ const std::vector<Fault>& faults() {
       {"readdir", {"EIO"}},
       {"stat", {"EACCES", "EIO"}},
       {"lstat", {"EACCES", "EIO"}},
+      {"posix_fadvise", {"EINVAL"}},
       {"mkdir", {"EACCES", "ENOSPC", "EIO", "EEXIST"}},
       {"renameat2", {"EACCES", "ENOSPC", "EIO"}},
       {"rename", {"EACCES", "ENOSPC", "EIO"}},
@@ -203,8 +204,9 @@ TEST_P(FaultSweep, EveryFailingCallKeepsTheCollection) {
 
   // The calls the sweep is meant to fail must be the ones the program makes: a change in
   // how the C library is reached would otherwise leave them untried.
-  std::vector<std::string> expected = {"fopen",   "fread", "fprintf", "fclose", "opendir",
-                                       "readdir", "stat",  "open",    "malloc", "new"};
+  std::vector<std::string> expected = {"fopen",         "fread",   "fprintf", "fclose",
+                                       "opendir",       "readdir", "stat",    "open",
+                                       "posix_fadvise", "fstat",   "malloc",  "new"};
   const bool moves = scenario.kind == RunKind::kRename || scenario.kind == RunKind::kMove;
   if (scenario.earlier) {
     expected.push_back("fstat");  // the outputs of the earlier run are looked at
@@ -449,6 +451,31 @@ TEST(FaultMend, EntryWithoutASizeIsSaid) {
     expected["gbmiss.txt"] = missing_report(marked);
     expected["gbhave.txt"] = have_report(marked);
     EXPECT_TRUE(list.files == expected) << describe_differences(list.files, expected);
+  }
+}
+
+// The read-ahead of the files to come is only a request to the kernel: when its calls
+// fail, the run does and says exactly what it does without the failures.
+TEST(FaultMend, FailingReadAheadChangesNothing) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the faults are injected into the Linux program";
+  }
+  const std::map<std::string, std::string> files = {
+      {"known.gb", forge_image(1024, row_crc(KNOWN_ROW), true, 1)},
+      {"header.gb", forge_image(1536, row_crc(HEADER_ROW), true, 2)},
+      {"unknown.gb", forge_image(1024, unknown_crc(), true, 3)},
+      {"no logo.gb", forge_image(1024, 0x00c0ffeeu, false, 4)},
+      {"small.gb", std::string(16, 'x')}};
+  const SingleRun clean = run_in_folder(files, false, "rename", {});
+  ASSERT_EQ(clean.run.status, 0);
+  for (const char* always : {"open_reading:EACCES", "fstat:EIO", "posix_fadvise:EINVAL"}) {
+    SCOPED_TRACE(always);
+    const SingleRun run =
+        run_in_folder(files, false, "rename", {std::string("CARTWISE_FAULT_ALWAYS=") + always});
+    EXPECT_EQ(run.run.status, clean.run.status);
+    EXPECT_EQ(run.run.out, clean.run.out);
+    EXPECT_EQ(run.run.err, clean.run.err);
+    EXPECT_TRUE(run.files == clean.files) << describe_differences(run.files, clean.files);
   }
 }
 

@@ -1,8 +1,8 @@
-// The operating system behind the few calls the program makes of it: listing a directory,
-// creating a directory, moving a file without ever replacing another, opening an output
-// file that is a plain file, preparing the standard streams, and the platform's path
-// separator and fallback directory. One implementation per operating system:
-// platform_posix.cpp and platform_win32.cpp.
+// The operating system behind the few calls the program makes of it: listing a directory
+// (and, on Linux, having the files it lists read ahead), creating a directory, moving a file
+// without ever replacing another, opening an output file that is a plain file, preparing
+// the standard streams, and the platform's path separator and fallback directory. One
+// implementation per operating system: platform_posix.cpp and platform_win32.cpp.
 #ifndef CARTWISE_PLATFORM_PLATFORM_H_
 #define CARTWISE_PLATFORM_PLATFORM_H_
 
@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+/// How many bytes of the files after the current entry DirectoryFinder asks the kernel to
+/// read ahead on Linux, at most. A file larger than that is asked for in part.
+constexpr std::uint64_t READ_AHEAD_BYTES = std::uint64_t{8} << 20;
 
 /// The character that joins a directory and a name: '/' on Linux, '\\' on Windows.
 extern const char PATH_SEPARATOR;
@@ -24,6 +28,11 @@ constexpr int ERROR_ALREADY_EXISTS = 183;
 /// The names are taken when the search starts, so that the current entry may be moved
 /// away while it is handled and every entry is still met exactly once. An entry's kind and
 /// size are looked up when it becomes current.
+///
+/// On Linux, as an entry becomes current, the kernel is asked to bring the regular files
+/// that follow it into memory, up to READ_AHEAD_BYTES of them, so that the disk reads the
+/// next files while this one is hashed. That asking reads nothing itself, and its failure
+/// changes nothing. Windows does no read-ahead.
 class DirectoryFinder {
  public:
   DirectoryFinder() = default;
@@ -72,7 +81,12 @@ class DirectoryFinder {
   void close() {
     dir_.clear();
     names_.clear();
+    ahead_sizes_.clear();
     next_ = 0;
+    ahead_next_ = 0;
+    ahead_bytes_ = 0;
+    ahead_waiting_ = false;
+    ahead_waiting_size_ = 0;
     current_is_dots_ = false;
     current_is_directory_ = false;
     current_status_failed_ = false;
@@ -82,9 +96,23 @@ class DirectoryFinder {
   }
 
  private:
+  // Asks the kernel to read the files after the current entry ahead, until READ_AHEAD_BYTES
+  // are asked for or the listing ends. Linux only.
+  void read_ahead();
+
   std::string dir_;
   std::vector<std::string> names_;
   std::size_t next_ = 0;
+  // Read-ahead: the bytes asked for of each entry; the first entry not yet asked for; the
+  // bytes asked for of the entries after the current one; the path of the first entry
+  // not yet asked for, reused from entry to entry; and that entry's size when it was looked
+  // up but did not fit yet.
+  std::vector<std::uint32_t> ahead_sizes_;
+  std::size_t ahead_next_ = 0;
+  std::uint64_t ahead_bytes_ = 0;
+  std::string ahead_path_;
+  bool ahead_waiting_ = false;
+  std::uint64_t ahead_waiting_size_ = 0;
   bool current_is_dots_ = false;
   bool current_is_directory_ = false;
   bool current_status_failed_ = false;

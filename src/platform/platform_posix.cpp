@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -66,6 +67,27 @@ std::string directory_of(const char* path) {
   return slash == path ? std::string("/") : std::string(path, slash);
 }
 
+// Asks the kernel to read the first `limit` bytes of the regular file `path` into memory,
+// without waiting and without reading anything here. Returns the bytes asked for: 0 when
+// `path` is not a regular file or any call fails. The file is opened without blocking, so
+// that an entry that has become a FIFO or a device since it was looked up is left alone.
+std::uint64_t ask_to_read_ahead(const char* path, std::uint64_t limit) {
+  const int file = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) {
+    return 0;
+  }
+  std::uint64_t asked = 0;
+  struct stat status {};
+  if (fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    const std::uint64_t length = std::min(static_cast<std::uint64_t>(status.st_size), limit);
+    if (posix_fadvise(file, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED) == 0) {
+      asked = length;
+    }
+  }
+  ::close(file);
+  return asked;
+}
+
 }  // namespace
 
 bool DirectoryFinder::find_file(const char* pattern) {
@@ -97,6 +119,7 @@ bool DirectoryFinder::find_file(const char* pattern) {
         names_.emplace_back(entry->d_name);
       }
     }
+    ahead_sizes_.assign(names_.size(), 0);
   } catch (...) {
     closedir(directory);
     names_.clear();
@@ -135,7 +158,49 @@ bool DirectoryFinder::find_next_file() {
     current_is_directory_ = false;
     current_length_ = 0;
   }
+
+  // The current entry is read now: what was asked for of it is no longer ahead.
+  if (next_ - 1 < ahead_next_) {
+    ahead_bytes_ -= ahead_sizes_[next_ - 1];
+  } else {
+    ahead_next_ = next_;
+    ahead_waiting_ = false;
+  }
+  read_ahead();
   return next_ < names_.size();
+}
+
+void DirectoryFinder::read_ahead() {
+  try {
+    while (ahead_next_ < names_.size()) {
+      if (!ahead_waiting_) {
+        // Look the entry up first, so that only a regular file is ever opened.
+        ahead_path_.assign(dir_).append(1, PATH_SEPARATOR).append(names_[ahead_next_]);
+        struct stat status {};
+        if (stat(ahead_path_.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_size <= 0) {
+          ++ahead_next_;
+          continue;
+        }
+        ahead_waiting_ = true;
+        ahead_waiting_size_ = static_cast<std::uint64_t>(status.st_size);
+      }
+      if (ahead_bytes_ != 0 && ahead_bytes_ + ahead_waiting_size_ > READ_AHEAD_BYTES) {
+        return;  // until the entries before it have been read
+      }
+      const std::uint64_t asked =
+          ask_to_read_ahead(ahead_path_.c_str(), READ_AHEAD_BYTES - ahead_bytes_);
+      ahead_sizes_[ahead_next_] = static_cast<std::uint32_t>(asked);
+      ahead_bytes_ += asked;
+      ahead_waiting_ = false;
+      ++ahead_next_;
+    }
+  } catch (const std::bad_alloc&) {
+    // No memory for a path: no read-ahead for the rest of the listing, and nothing else
+    // changes.
+    ahead_next_ = names_.size();
+    ahead_waiting_ = false;
+  }
 }
 
 bool create_directory(const char* name) {

@@ -119,6 +119,7 @@ bool DirectoryFinder::find_next_file() {
     current_is_directory_ = false;
     current_length_ = 0;
   }
+  // No read-ahead here: the files are read as the program comes to them.
   return next_ < names_.size();
 }
 

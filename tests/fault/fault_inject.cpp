@@ -11,12 +11,15 @@
 //   CARTWISE_FAULT_LARGE=4195328  every allocation of at least this many bytes fails
 //   CARTWISE_FAULT_COUNTS=/path   at exit, one line "<function> <calls>" per function
 //   CARTWISE_FAULT_RAISE=link:SIGINT
-//                                 once the first call of link (or open) that succeeds has
-//                                 returned, raises the signal in the process: a Ctrl-C or a
-//                                 kill at the instant after the first step of a two-step move
+//                                 once the first call of link (or of open with O_CREAT) that
+//                                 succeeds has returned, raises the signal in the process: a
+//                                 Ctrl-C or a kill at the instant after the first step of a
+//                                 two-step move
 //
-// The functions are those the program calls (nm -D of the binary), with the forms a build
-// with _FORTIFY_SOURCE or another compiler may turn them into (__fprintf_chk, fputs,
+// The functions are those the program calls (nm -D of the binary), among them the stat,
+// open (counted again as "open_reading" when it only reads), fstat and posix_fadvise of the
+// directory enumerator's read-ahead, whose failures must change nothing; and the forms a
+// build with _FORTIFY_SOURCE or another compiler may turn them into (__fprintf_chk, fputs,
 // fputc, __fread_chk), counted under the plain name. 64-bit glibc has no separate entries
 // for fopen64, open64 or stat64 to catch. The sweep checks that each function it means to
 // fail is called, so a change in how the program reaches the C library is noticed.
@@ -60,6 +63,7 @@ enum Function {
   kReaddir,
   kStat,
   kLstat,
+  kPosixFadvise,
   kMkdir,
   kRenameat2,
   kRename,
@@ -69,13 +73,14 @@ enum Function {
   kFtruncate,
   kMalloc,
   kNew,
+  kOpenReading,
   kFunctionCount
 };
 
 constexpr const char* FUNCTIONS[kFunctionCount] = {
-    "fopen",   "fread", "fwrite",    "fprintf", "fclose",    "open",   "opendir",
-    "readdir", "stat",  "lstat",     "mkdir",   "renameat2", "rename", "link",
-    "unlink",  "fstat", "ftruncate", "malloc",  "new"};
+    "fopen",   "fread",  "fwrite", "fprintf",       "fclose", "open",      "opendir",
+    "readdir", "stat",   "lstat",  "posix_fadvise", "mkdir",  "renameat2", "rename",
+    "link",    "unlink", "fstat",  "ftruncate",     "malloc", "new",       "open_reading"};
 
 struct ErrorName {
   const char* name;
@@ -481,11 +486,19 @@ int open(const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(arguments, unsigned int));
     va_end(arguments);
   }
-  if (const int error = fault(kOpen)) {
+  // A read-only open is counted, and can be failed, as "open_reading" too: the enumerator's
+  // read-ahead makes only such opens; the output files and the reservation make none.
+  int error = fault(kOpen);
+  if (error == 0 && (flags & O_ACCMODE) == O_RDONLY) {
+    error = fault(kOpenReading);
+  }
+  if (error != 0) {
     errno = error;
     return -1;
   }
-  return raise_after(kOpen, real(path, flags, mode));
+  const int result = real(path, flags, mode);
+  // Only an open that creates (the reservation comes first of those) raises the signal.
+  return (flags & O_CREAT) != 0 ? raise_after(kOpen, result) : result;
 }
 
 DIR* opendir(const char* path) {
@@ -522,6 +535,15 @@ int lstat(const char* path, struct stat* status) noexcept {
     return -1;
   }
   return real(path, status);
+}
+
+// Tells its failure by its result, not by errno.
+int posix_fadvise(int file, off_t offset, off_t length, int advice) noexcept {
+  static const auto real = next<int (*)(int, off_t, off_t, int)>("posix_fadvise");
+  if (const int error = fault(kPosixFadvise)) {
+    return error;
+  }
+  return real(file, offset, length, advice);
 }
 
 int mkdir(const char* path, mode_t mode) noexcept {
