@@ -43,20 +43,6 @@ using Inode = std::pair<std::uint64_t, std::uint64_t>;  // device, inode number
 const std::string RUN_ERR = run_start_text();
 const std::string OUTPUT_DIR_PREFIX = "gbren/";
 
-bool wrapped() {
-  return std::string(CARTWISE_TEST_WRAPPER).find_first_not_of(' ') != std::string::npos;
-}
-
-unsigned long long from_environment(const char* name, unsigned long long otherwise) {
-  const char* value = std::getenv(name);
-  return value == nullptr || *value == '\0' ? otherwise : std::strtoull(value, nullptr, 10);
-}
-
-// A number from 0 to `bound` - 1, the same on every standard library.
-std::uint32_t below(std::mt19937& random, std::uint32_t bound) {
-  return static_cast<std::uint32_t>(random() % bound);
-}
-
 bool in_output_dir(const std::string& path) {
   return path.compare(0, OUTPUT_DIR_PREFIX.size(), OUTPUT_DIR_PREFIX) == 0;
 }

@@ -12,7 +12,6 @@
 #include <map>
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -167,14 +166,7 @@ std::map<std::string, long> count_calls(const Scenario& scenario, Outcome& basel
   TempDir counts_dir;
   const fs::path counts = counts_dir / "counts";
   baseline = run_with(scenario, {"CARTWISE_FAULT_COUNTS=" + counts.string()});
-  std::map<std::string, long> calls;
-  std::istringstream in(read_file(counts));
-  std::string function;
-  long count = 0;
-  while (in >> function >> count) {
-    calls[function] = count;
-  }
-  return calls;
+  return read_call_counts(counts);
 }
 
 std::string describe(const Outcome& outcome) {

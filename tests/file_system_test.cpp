@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "support/collection_check.h"
@@ -113,14 +112,7 @@ TEST(TempFileSystem, RenameRunMovesTheWayTheFileSystemAllows) {
                                     {.fake_home = home.path().string(),
                                      .preload = {CARTWISE_FAULT_LIB},
                                      .environment = {"CARTWISE_FAULT_COUNTS=" + counts.string()}});
-    std::map<std::string, long> calls;
-    std::istringstream in(read_file(counts));
-    std::string function;
-    long count = 0;
-    while (in >> function >> count) {
-      calls[function] = count;
-    }
-    return std::pair{result, calls};
+    return std::pair{result, read_call_counts(counts)};
   };
   // A list run over the same files opens what the rename run opens besides its moves: the
   // reports, and whatever the scan opens.

@@ -31,21 +31,6 @@ using Files = std::map<std::string, std::string>;
 
 const std::string RUN_ERR = run_start_text();
 
-bool wrapped() {
-  return std::string(CARTWISE_TEST_WRAPPER).find_first_not_of(' ') != std::string::npos;
-}
-
-unsigned long long from_environment(const char* name, unsigned long long otherwise) {
-  const char* value = std::getenv(name);
-  return value == nullptr || *value == '\0' ? otherwise : std::strtoull(value, nullptr, 10);
-}
-
-// A number from 0 to `bound` - 1; the same on every standard library, unlike the
-// distributions.
-std::uint32_t below(std::mt19937& random, std::uint32_t bound) {
-  return static_cast<std::uint32_t>(random() % bound);
-}
-
 // Rows whose CRC-32 another row shares: a file of that dump takes the first one's name.
 std::vector<int> rows_sharing_a_crc() {
   std::map<std::uint32_t, std::vector<int>> by_crc;

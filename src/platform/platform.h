@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,22 @@ class DirectoryFinder {
   }
 
  private:
+  // Puts the current entry's path, "<dir><sep><name>", in `path`. Returns false, with the
+  // entry marked as one whose path could not be had, when memory runs out.
+  bool current_path(std::string& path) {
+    current_allocation_failed_ = false;
+    try {
+      path = dir_ + PATH_SEPARATOR + names_[next_ - 1];
+    } catch (const std::bad_alloc&) {
+      current_allocation_failed_ = true;
+      current_status_failed_ = false;
+      current_is_directory_ = false;
+      current_length_ = 0;
+      return false;
+    }
+    return true;
+  }
+
   // Asks the kernel to read the files after the current entry ahead, until READ_AHEAD_BYTES
   // are asked for or the listing ends. Linux only.
   void read_ahead();

@@ -100,14 +100,7 @@ bool DirectoryFinder::find_next_file() {
   // An entry that has vanished since the search started, or whose name the code page
   // cannot spell, has no size to go by, and says so.
   std::string path;
-  current_allocation_failed_ = false;
-  try {
-    path = dir_ + PATH_SEPARATOR + name;
-  } catch (const std::bad_alloc&) {
-    current_allocation_failed_ = true;
-    current_status_failed_ = false;
-    current_is_directory_ = false;
-    current_length_ = 0;
+  if (!current_path(path)) {
     return next_ < names_.size();
   }
   WIN32_FILE_ATTRIBUTE_DATA status;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -621,6 +622,30 @@ std::string joined(const std::vector<std::string>& sentences) {
     text += sentence + "\n";
   }
   return text;
+}
+
+bool wrapped() {
+  return std::string(CARTWISE_TEST_WRAPPER).find_first_not_of(' ') != std::string::npos;
+}
+
+unsigned long long from_environment(const char* name, unsigned long long otherwise) {
+  const char* value = std::getenv(name);
+  return value == nullptr || *value == '\0' ? otherwise : std::strtoull(value, nullptr, 10);
+}
+
+std::uint32_t below(std::mt19937& random, std::uint32_t bound) {
+  return static_cast<std::uint32_t>(random() % bound);
+}
+
+std::map<std::string, long> read_call_counts(const std::filesystem::path& counts) {
+  std::map<std::string, long> calls;
+  std::istringstream in(read_file(counts));
+  std::string function;
+  long count = 0;
+  while (in >> function >> count) {
+    calls[function] = count;
+  }
+  return calls;
 }
 
 }  // namespace testing_support

@@ -6,8 +6,10 @@
 #define CARTWISE_TESTS_SUPPORT_COLLECTION_CHECK_H_
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,21 @@ std::vector<std::string> unsaid_losses(RunKind kind, const Collection& before,
 
 /// The sentences joined, one a line, for a test's failure message.
 std::string joined(const std::vector<std::string>& sentences);
+
+/// True when the runs go through CARTWISE_TEST_WRAPPER (valgrind), so that a test makes
+/// fewer of them.
+bool wrapped();
+
+/// The number in the environment variable `name`, or `otherwise` when it is unset or empty.
+unsigned long long from_environment(const char* name, unsigned long long otherwise);
+
+/// A number from 0 to `bound` - 1, the same on every standard library (unlike the
+/// distributions), so that a seed replays the same case everywhere.
+std::uint32_t below(std::mt19937& random, std::uint32_t bound);
+
+/// The calls of each function that the fault library wrote to `counts`
+/// (CARTWISE_FAULT_COUNTS) at a run's end.
+std::map<std::string, long> read_call_counts(const std::filesystem::path& counts);
 
 }  // namespace testing_support
 
