@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -97,12 +98,51 @@ class DirectoryFinder {
   }
 
  private:
-  // Puts the current entry's path, "<dir><sep><name>", in `path`. Returns false, with the
-  // entry marked as one whose path could not be had, when memory runs out.
-  bool current_path(std::string& path) {
+  // Ends a search that is open and splits `pattern`, "<dir><sep>*<suffix>", at its last
+  // separator into dir_ ("." when it has none) and `suffix`. Returns false when no "*"
+  // leads the part after the separator, the only form understood.
+  bool start_search(const char* pattern, std::string& suffix) {
+    close();
+    const char* separator = std::strrchr(pattern, PATH_SEPARATOR);
+    dir_ = separator == nullptr ? std::string(".") : std::string(pattern, separator);
+    const char* mask = separator == nullptr ? pattern : separator + 1;
+    if (mask[0] != '*') {
+      return false;
+    }
+    suffix = mask + 1;
+    return true;
+  }
+
+  // True when `name` ends in `suffix`, ASCII letters compared without regard to case and
+  // every other byte as it is: names are bytes, whatever the code page.
+  static bool ends_with_ignoring_case(const char* name, const std::string& suffix) {
+    const std::size_t length = std::strlen(name);
+    if (length < suffix.size()) {
+      return false;
+    }
+    const char* tail = name + length - suffix.size();
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+      if (ascii_lower(tail[i]) != ascii_lower(suffix[i])) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static char ascii_lower(char ch) {
+    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+  }
+
+  // Makes the next entry current, tells whether it is a dot entry, and puts its path,
+  // "<dir><sep><name>", in `path`. Returns false, with the entry marked as one whose path
+  // could not be had, when memory runs out.
+  bool advance(std::string& path) {
+    ++next_;
+    const std::string& name = names_[next_ - 1];
+    current_is_dots_ = name == "." || name == "..";
     current_allocation_failed_ = false;
     try {
-      path = dir_ + PATH_SEPARATOR + names_[next_ - 1];
+      path = dir_ + PATH_SEPARATOR + name;
     } catch (const std::bad_alloc&) {
       current_allocation_failed_ = true;
       current_status_failed_ = false;

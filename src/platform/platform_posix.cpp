@@ -28,16 +28,6 @@ bool fail_with(int error) {
   return false;
 }
 
-// True when `name` ends in `suffix`, letters compared without regard to case (ASCII only,
-// as names are bytes).
-bool ends_with_ignoring_case(const char* name, const std::string& suffix) {
-  const std::size_t length = std::strlen(name);
-  if (length < suffix.size()) {
-    return false;
-  }
-  return strncasecmp(name + length - suffix.size(), suffix.c_str(), suffix.size()) == 0;
-}
-
 // Holds back the signals that end a run from the terminal or by kill (all but SIGKILL,
 // which cannot be held), so that a move in two steps is completed or undone before the run
 // ends. Returns the mask to give release_ending_signals().
@@ -91,15 +81,10 @@ std::uint64_t ask_to_read_ahead(const char* path, std::uint64_t limit) {
 }  // namespace
 
 bool DirectoryFinder::find_file(const char* pattern) {
-  close();
-  // "<dir>/*<suffix>": split at the last separator; only a leading "*" is understood.
-  const char* slash = std::strrchr(pattern, '/');
-  dir_ = slash == nullptr ? std::string(".") : std::string(pattern, slash);
-  const char* mask = slash == nullptr ? pattern : slash + 1;
-  if (mask[0] != '*') {
+  std::string suffix;
+  if (!start_search(pattern, suffix)) {
     return false;
   }
-  const std::string suffix(mask + 1);
 
   DIR* directory = opendir(dir_.c_str());
   if (directory == nullptr) {
@@ -130,15 +115,11 @@ bool DirectoryFinder::find_file(const char* pattern) {
 }
 
 bool DirectoryFinder::find_next_file() {
-  ++next_;
-  const std::string& name = names_[next_ - 1];
-  current_is_dots_ = name == "." || name == "..";
-
   // Follow symbolic links: a link to a file is that file, a link to a directory is a
   // directory. What cannot be followed (a dangling link, a vanished entry, a failed
   // look-up) has no size to go by, and says so.
   std::string path;
-  if (!current_path(path)) {
+  if (!advance(path)) {
     return next_ < names_.size();
   }
   struct stat status {};

@@ -15,7 +15,6 @@ constexpr DWORD WIN32_ERROR_ALREADY_EXISTS = ERROR_ALREADY_EXISTS;
 #include "platform/platform.h"
 
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 static_assert(WIN32_ERROR_ALREADY_EXISTS == static_cast<DWORD>(ERROR_ALREADY_EXISTS));
@@ -32,38 +31,13 @@ bool fail() {
   return false;
 }
 
-char ascii_lower(char ch) {
-  return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-}
-
-// True when `name` ends in `suffix`, ASCII letters compared without regard to case (other
-// bytes are compared as they are, whatever the code page).
-bool ends_with_ignoring_case(const char* name, const std::string& suffix) {
-  const std::size_t length = std::strlen(name);
-  if (length < suffix.size()) {
-    return false;
-  }
-  const char* tail = name + length - suffix.size();
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    if (ascii_lower(tail[i]) != ascii_lower(suffix[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 bool DirectoryFinder::find_file(const char* pattern) {
-  close();
-  // "<dir>\*<suffix>": split at the last separator; only a leading "*" is understood.
-  const char* separator = std::strrchr(pattern, '\\');
-  dir_ = separator == nullptr ? std::string(".") : std::string(pattern, separator);
-  const char* mask = separator == nullptr ? pattern : separator + 1;
-  if (mask[0] != '*') {
+  std::string suffix;
+  if (!start_search(pattern, suffix)) {
     return false;
   }
-  const std::string suffix(mask + 1);
 
   WIN32_FIND_DATAA entry;
   const HANDLE search = FindFirstFileA(pattern, &entry);
@@ -93,14 +67,10 @@ bool DirectoryFinder::find_file(const char* pattern) {
 }
 
 bool DirectoryFinder::find_next_file() {
-  ++next_;
-  const std::string& name = names_[next_ - 1];
-  current_is_dots_ = name == "." || name == "..";
-
   // An entry that has vanished since the search started, or whose name the code page
   // cannot spell, has no size to go by, and says so.
   std::string path;
-  if (!current_path(path)) {
+  if (!advance(path)) {
     return next_ < names_.size();
   }
   WIN32_FILE_ATTRIBUTE_DATA status;
