@@ -357,9 +357,7 @@ void crash_rounds(int signal_number) {
   if (windows_program()) {
     GTEST_SKIP() << "the runs are stopped by POSIX signals";
   }
-  std::random_device device;
-  const unsigned long long first =
-      from_environment("CARTWISE_CRASH_SEED", static_cast<unsigned long long>(device()) << 20);
+  const unsigned long long first = first_seed("CARTWISE_CRASH_SEED");
   const unsigned long long rounds = from_environment("CARTWISE_CRASH_ROUNDS", wrapped() ? 2 : 5);
   int failed = 0;
   int stopped = 0;
@@ -599,9 +597,7 @@ TEST(TwoRunsAtOnce, NothingLostOrDoubledAndEveryMessageTrue) {
   if (windows_program()) {
     GTEST_SKIP() << "the runs are checked against the Linux program's messages";
   }
-  std::random_device device;
-  const unsigned long long first =
-      from_environment("CARTWISE_CRASH_SEED", static_cast<unsigned long long>(device()) << 20);
+  const unsigned long long first = first_seed("CARTWISE_CRASH_SEED");
   const unsigned long long rounds = from_environment("CARTWISE_CRASH_ROUNDS", wrapped() ? 1 : 5);
   const std::pair<RunKind, RunKind> pairs[] = {{RunKind::kRename, RunKind::kRename},
                                                {RunKind::kRename, RunKind::kMove},

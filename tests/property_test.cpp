@@ -200,9 +200,7 @@ TEST(CollectionProperty, RandomCollectionsKeepEveryFile) {
   if (windows_program()) {
     GTEST_SKIP() << "the model is of the Linux program's names and messages";
   }
-  std::random_device device;
-  const unsigned long long first =
-      from_environment("CARTWISE_PROPERTY_SEED", (static_cast<unsigned long long>(device()) << 20));
+  const unsigned long long first = first_seed("CARTWISE_PROPERTY_SEED");
   const unsigned long long iterations =
       from_environment("CARTWISE_PROPERTY_ITERATIONS", wrapped() ? 4 : 30);
   for (unsigned long long seed = first; seed < first + iterations; ++seed) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -631,6 +632,11 @@ bool wrapped() {
 unsigned long long from_environment(const char* name, unsigned long long otherwise) {
   const char* value = std::getenv(name);
   return value == nullptr || *value == '\0' ? otherwise : std::strtoull(value, nullptr, 10);
+}
+
+unsigned long long first_seed(const char* name) {
+  std::random_device device;
+  return from_environment(name, static_cast<unsigned long long>(device()) << 20);
 }
 
 std::uint32_t below(std::mt19937& random, std::uint32_t bound) {

@@ -80,6 +80,10 @@ bool wrapped();
 /// The number in the environment variable `name`, or `otherwise` when it is unset or empty.
 unsigned long long from_environment(const char* name, unsigned long long otherwise);
 
+/// The first seed of a seeded test: the number in the environment variable `name`, which
+/// replays a failure, or else a fresh random one.
+unsigned long long first_seed(const char* name);
+
 /// A number from 0 to `bound` - 1, the same on every standard library (unlike the
 /// distributions), so that a seed replays the same case everywhere.
 std::uint32_t below(std::mt19937& random, std::uint32_t bound);
