@@ -58,6 +58,62 @@ echo "== making the collection in $work"
 # copied. Making the copy is not timed.
 fresh_copy="rm -rf '$copy' && cp -al '$collection' '$copy'"
 
+# Appends the runs of hyperfine's round.csv to `samples` as "round,name,time,user,system".
+append_round() {
+  awk -F, -v round="$1" 'NR > 1 { print round "," $1 "," $4 "," $5 "," $6 }' "$work/round.csv" \
+    >>"$2"
+}
+
+# Prints the median, minimum and maximum seconds of each run in `samples` (lines as
+# append_round writes them), the medians of its user and system time, and, for every run
+# not named in `unrated`, the same three of its time over `base`, the summed times of the
+# runs named there in its own round, under the heading `ratio`.
+summarize() {
+  local samples="$1" base="$2" unrated="$3" ratio="$4"
+  awk -F, -v base="$base" -v unrated="$unrated" -v ratio="$ratio" '
+    function sort(values, n,   i, j, v) {
+      for (i = 2; i <= n; i++) {
+        v = values[i]
+        for (j = i - 1; j >= 1 && values[j] > v; j--) values[j + 1] = values[j]
+        values[j + 1] = v
+      }
+    }
+    # median, min and max of the n values in a[] as one line
+    function summary(a, n, format) {
+      sort(a, n)
+      return sprintf(format, n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2, a[1], a[n])
+    }
+    BEGIN {
+      bases = split(base, base_names, " ")
+      split(unrated, unrated_list, " ")
+      for (k in unrated_list) skip[unrated_list[k]] = 1
+    }
+    { time[$2, $1] = $3; user[$2, $1] = $4; sys_time[$2, $1] = $5; if (!($2 in seen)) { seen[$2] = 1; order[++names] = $2; if (length($2) > width) width = length($2) } }
+    $1 > rounds { rounds = $1 }
+    END {
+      if (width < 7) width = 7
+      printf "%-" width "s %7s %7s %7s %7s %7s   %7s %7s %7s\n", "run", "median", "min", "max",
+             "user", "system", ratio, "min", "max"
+      for (k = 1; k <= names; k++) {
+        name = order[k]
+        delete t; delete r; delete u; delete y
+        for (i = 1; i <= rounds; i++) {
+          t[i] = time[name, i]
+          u[i] = user[name, i]
+          y[i] = sys_time[name, i]
+          floor = 0
+          for (b = 1; b <= bases; b++) floor += time[base_names[b], i]
+          r[i] = time[name, i] / floor
+        }
+        line = summary(t, rounds, "%7.3f %7.3f %7.3f")
+        line = line " " substr(summary(u, rounds, "%7.3f %7.3f %7.3f"), 1, 7)
+        line = line " " substr(summary(y, rounds, "%7.3f %7.3f %7.3f"), 1, 7)
+        if (!(name in skip)) line = line "   " summary(r, rounds, "%7.3f %7.3f %7.3f")
+        printf "%-" width "s %s\n", name, line
+      }
+    }' "$samples"
+}
+
 echo "== timing: $rounds rounds of hyperfine, one run of each command per round; warm cache"
 for ((round = 1; round <= rounds; round++)); do
   "$helper" kernel "$collection" 3 | sed -n "s/.*median \([0-9.]*\).*/$round,kernel,\1,\1,0/p" \
@@ -70,8 +126,7 @@ for ((round = 1; round <= rounds; round++)); do
     -n list "cd '$copy' && '$cartwise' list" \
     -n scan "cd '$copy' && '$cartwise' scan" \
     -n rename "cd '$copy' && '$cartwise' rename"
-  awk -F, -v round="$round" 'NR > 1 { print round "," $1 "," $4 "," $5 "," $6 }' "$work/round.csv" \
-    >>"$work/samples.csv"
+  append_round "$round" "$work/samples.csv"
   printf '.'
 done
 echo
@@ -113,8 +168,7 @@ for ((round = 1; round <= cold_rounds; round++)); do
     -n cold-read "cd '$collection' && ${pin}xargs -0 -a '$work/read.list' cat -- >/dev/null" \
     -n cold-list "cd '$copy' && $pin'$cartwise' list" \
     -n warm-list "cd '$copy' && $pin'$cartwise' list"
-  awk -F, -v round="$round" 'NR > 1 { print round "," $1 "," $4 "," $5 "," $6 }' "$work/round.csv" \
-    >>"$work/cold.csv"
+  append_round "$round" "$work/cold.csv"
   printf '.'
 done
 echo
@@ -122,73 +176,8 @@ echo
 
 echo "== seconds over $rounds rounds (medians of user and system time too), and each run"
 echo "   over the floor of its own round, read + kernel"
-awk -F, '
-  function sort(values, n,   i, j, v) {
-    for (i = 2; i <= n; i++) {
-      v = values[i]
-      for (j = i - 1; j >= 1 && values[j] > v; j--) values[j + 1] = values[j]
-      values[j + 1] = v
-    }
-  }
-  # median, min and max of the n values in a[] as one line
-  function summary(a, n, format) {
-    sort(a, n)
-    return sprintf(format, n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2, a[1], a[n])
-  }
-  { time[$2, $1] = $3; user[$2, $1] = $4; sys_time[$2, $1] = $5; if (!($2 in seen)) { seen[$2] = 1; order[++names] = $2 } }
-  $1 > rounds { rounds = $1 }
-  END {
-    printf "%-7s %7s %7s %7s %7s %7s   %7s %7s %7s\n", "run", "median", "min", "max",
-           "user", "system", "/floor", "min", "max"
-    for (k = 1; k <= names; k++) {
-      name = order[k]
-      delete t; delete r; delete u; delete y
-      for (i = 1; i <= rounds; i++) {
-        t[i] = time[name, i]
-        u[i] = user[name, i]
-        y[i] = sys_time[name, i]
-        r[i] = time[name, i] / (time["read", i] + time["kernel", i])
-      }
-      line = summary(t, rounds, "%7.3f %7.3f %7.3f")
-      line = line " " substr(summary(u, rounds, "%7.3f %7.3f %7.3f"), 1, 7)
-      line = line " " substr(summary(y, rounds, "%7.3f %7.3f %7.3f"), 1, 7)
-      if (name != "read" && name != "kernel") line = line "   " summary(r, rounds, "%7.3f %7.3f %7.3f")
-      printf "%-7s %s\n", name, line
-    }
-  }' "$work/samples.csv"
+summarize "$work/samples.csv" "read kernel" "read kernel" /floor
 
 echo "== cold seconds over $cold_rounds rounds, and the cold list run over the warm list run"
 echo "   of its own round"
-awk -F, '
-  function sort(values, n,   i, j, v) {
-    for (i = 2; i <= n; i++) {
-      v = values[i]
-      for (j = i - 1; j >= 1 && values[j] > v; j--) values[j + 1] = values[j]
-      values[j + 1] = v
-    }
-  }
-  function summary(a, n, format) {
-    sort(a, n)
-    return sprintf(format, n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2, a[1], a[n])
-  }
-  { time[$2, $1] = $3; user[$2, $1] = $4; sys_time[$2, $1] = $5; if (!($2 in seen)) { seen[$2] = 1; order[++names] = $2 } }
-  $1 > rounds { rounds = $1 }
-  END {
-    printf "%-9s %7s %7s %7s %7s %7s   %7s %7s %7s\n", "run", "median", "min", "max",
-           "user", "system", "/warm", "min", "max"
-    for (k = 1; k <= names; k++) {
-      name = order[k]
-      delete t; delete r; delete u; delete y
-      for (i = 1; i <= rounds; i++) {
-        t[i] = time[name, i]
-        u[i] = user[name, i]
-        y[i] = sys_time[name, i]
-        r[i] = time[name, i] / time["warm-list", i]
-      }
-      line = summary(t, rounds, "%7.3f %7.3f %7.3f")
-      line = line " " substr(summary(u, rounds, "%7.3f %7.3f %7.3f"), 1, 7)
-      line = line " " substr(summary(y, rounds, "%7.3f %7.3f %7.3f"), 1, 7)
-      if (name == "cold-list") line = line "   " summary(r, rounds, "%7.3f %7.3f %7.3f")
-      printf "%-9s %s\n", name, line
-    }
-  }' "$work/cold.csv"
+summarize "$work/cold.csv" warm-list "cold-read warm-list" /warm
