@@ -73,6 +73,12 @@ std::vector<std::uint32_t> code_points(const std::string& text) {
 #ifndef _WIN32
 constexpr uid_t UNPRIVILEGED_ID = 65534;  // nobody / nogroup
 
+// Makes this (child) process the unprivileged user, with no supplementary groups. Returns
+// false when it cannot.
+bool become_unprivileged_user() {
+  return setgroups(0, nullptr) == 0 && setgid(UNPRIVILEGED_ID) == 0 && setuid(UNPRIVILEGED_ID) == 0;
+}
+
 // The upper case of a code point as NTFS and Wine compare names, for ASCII and Latin-1.
 std::uint32_t upper_case(std::uint32_t point) {
   if ((point >= 'a' && point <= 'z') || (point >= 0xE0 && point <= 0xFE && point != 0xF7)) {
@@ -173,8 +179,7 @@ bool permissions_hold(const fs::path& dir) {
     fail("fork");
   }
   if (child == 0) {
-    if (running_as_root() && (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 ||
-                              setuid(UNPRIVILEGED_ID) != 0)) {
+    if (running_as_root() && !become_unprivileged_user()) {
       _exit(2);
     }
     auto opens = [](const fs::path& path, int flags) {
@@ -514,8 +519,7 @@ StartedRun start_cartwise(const fs::path& dir, const std::vector<std::string>& a
       _exit(126);
     }
     signal(SIGPIPE, SIG_DFL);  // as a shell leaves it, whatever the test process does
-    if (drop && (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 ||
-                 setuid(UNPRIVILEGED_ID) != 0)) {
+    if (drop && !become_unprivileged_user()) {
       _exit(126);
     }
     // As from a terminal, whatever the test runner ignores or holds back.
