@@ -1,7 +1,11 @@
 // CRC-32 as in ZIP, PNG and IEEE 802.3: reflected polynomial 0xEDB88320, register preset
-// to all ones, result inverted. One table lookup per byte; the loop is unrolled in blocks
-// of 128 bytes so that the loop test is paid once per block, not once per byte.
+// to all ones, result inverted. The table kernel takes one table lookup per byte, its loop
+// unrolled in blocks of 128 bytes so that the loop test is paid once per block, not once
+// per byte; it serves every CPU and is the reference of the faster kernels, one of which
+// crc32_update() uses where the CPU has the instructions for it (crc32_kernels.h).
 #include "identify/crc32.h"
+
+#include "identify/crc32_kernels.h"
 
 // Entry i is i after eight steps of: shift right by one bit, and XOR with 0xEDB88320 when
 // the bit shifted out was 1. Kept as data so that nothing is computed at start-up.
@@ -82,10 +86,7 @@ const std::uint32_t crc32_table[256] = {
   CRC_STEP8;        \
   CRC_STEP8
 
-std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* data, std::uint32_t length) {
-  if (data == nullptr) {
-    return 0;
-  }
+std::uint32_t crc32_by_table(std::uint32_t crc, const unsigned char* data, std::uint32_t length) {
   std::uint32_t c = ~crc;
   while (length >= 128) {
     CRC_STEP128;
@@ -95,4 +96,85 @@ std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* data, std::ui
     CRC_STEP;
   }
   return ~c;
+}
+
+namespace {
+
+// The order in which the kernels are tried: the fastest first.
+constexpr Crc32Kernel PREFERENCE[] = {CRC32_KERNEL_VPCLMUL_AVX512, CRC32_KERNEL_VPCLMUL_AVX2,
+                                      CRC32_KERNEL_PCLMUL, CRC32_KERNEL_ARM_PMULL,
+                                      CRC32_KERNEL_ARM_CRC};
+
+Crc32Kernel current_kernel = CRC32_KERNEL_COUNT;  // none chosen yet
+Crc32KernelFunction current_function = nullptr;
+
+void choose_kernel() {
+  current_kernel = CRC32_KERNEL_TABLE;
+  current_function = crc32_by_table;
+  for (const Crc32Kernel kernel : PREFERENCE) {
+    if (const Crc32KernelFunction function = crc32_kernel_function(kernel)) {
+      current_kernel = kernel;
+      current_function = function;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+Crc32KernelFunction crc32_kernel_function(Crc32Kernel kernel) {
+  if (kernel == CRC32_KERNEL_TABLE) {
+    return crc32_by_table;
+  }
+  if (const Crc32KernelFunction function = crc32_x86_kernel(kernel)) {
+    return function;
+  }
+  return crc32_arm_kernel(kernel);
+}
+
+Crc32Kernel crc32_current_kernel() {
+  if (current_function == nullptr) {
+    choose_kernel();
+  }
+  return current_kernel;
+}
+
+bool crc32_use_kernel(Crc32Kernel kernel) {
+  const Crc32KernelFunction function = crc32_kernel_function(kernel);
+  if (function == nullptr) {
+    return false;
+  }
+  current_kernel = kernel;
+  current_function = function;
+  return true;
+}
+
+const char* crc32_kernel_name(Crc32Kernel kernel) {
+  switch (kernel) {
+    case CRC32_KERNEL_TABLE:
+      return "table";
+    case CRC32_KERNEL_PCLMUL:
+      return "pclmul";
+    case CRC32_KERNEL_VPCLMUL_AVX2:
+      return "vpclmul-avx2";
+    case CRC32_KERNEL_VPCLMUL_AVX512:
+      return "vpclmul-avx512";
+    case CRC32_KERNEL_ARM_CRC:
+      return "arm-crc";
+    case CRC32_KERNEL_ARM_PMULL:
+      return "arm-pmull";
+    case CRC32_KERNEL_COUNT:
+      break;
+  }
+  return "none";
+}
+
+std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* data, std::uint32_t length) {
+  if (data == nullptr) {
+    return 0;
+  }
+  if (current_function == nullptr) {
+    choose_kernel();
+  }
+  return current_function(crc, data, length);
 }

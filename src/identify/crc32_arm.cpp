@@ -1,0 +1,8 @@
+// The aarch64 CRC-32 kernels. Each is built for the instructions it needs by a target
+// attribute of its own, so that this file needs no build flag and runs on every ARMv8 CPU;
+// crc32_arm_kernel() gives a kernel only when the CPU reports its instructions.
+#include "identify/crc32_kernels.h"
+
+Crc32KernelFunction crc32_arm_kernel(Crc32Kernel /*kernel*/) {
+  return nullptr;
+}

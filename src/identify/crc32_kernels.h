@@ -1,0 +1,51 @@
+// The CRC-32 kernels behind crc32_update() and the choice among them. Every kernel gives
+// the same result as the table kernel, the reference; they differ only in speed. The one
+// crc32_update() uses is chosen once per process, on its first call, from what the CPU
+// reports at run time, never from the flags the program was built with, so that one
+// binary runs on every CPU of its architecture.
+#ifndef CARTWISE_IDENTIFY_CRC32_KERNELS_H_
+#define CARTWISE_IDENTIFY_CRC32_KERNELS_H_
+
+#include <cstdint>
+
+/// The kernels, fastest last within each architecture.
+enum Crc32Kernel : int {
+  CRC32_KERNEL_TABLE,           // one table step per byte: every CPU
+  CRC32_KERNEL_PCLMUL,          // x86-64: PCLMULQDQ folding over 128-bit lanes
+  CRC32_KERNEL_VPCLMUL_AVX2,    // x86-64: VPCLMULQDQ folding over 256-bit lanes
+  CRC32_KERNEL_VPCLMUL_AVX512,  // x86-64: VPCLMULQDQ folding over 512-bit lanes
+  CRC32_KERNEL_ARM_CRC,         // aarch64: the CRC32 instructions
+  CRC32_KERNEL_ARM_PMULL,       // aarch64: PMULL folding
+  CRC32_KERNEL_COUNT
+};
+
+/// A kernel: the CRC-32 of `length` bytes at `data` (never null), continued from `crc`,
+/// exactly as crc32_update() gives it.
+using Crc32KernelFunction = std::uint32_t (*)(std::uint32_t crc, const unsigned char* data,
+                                              std::uint32_t length);
+
+/// The table kernel, one table step per byte in blocks of 128; the reference for the rest.
+std::uint32_t crc32_by_table(std::uint32_t crc, const unsigned char* data, std::uint32_t length);
+
+/// The x86-64 kernel `kernel` (crc32_x86.cpp): null when it is not an x86-64 kernel, when
+/// this build has no x86-64 kernels, or when the CPU lacks an instruction it needs.
+Crc32KernelFunction crc32_x86_kernel(Crc32Kernel kernel);
+
+/// The aarch64 kernel `kernel` (crc32_arm.cpp): null when it is not an aarch64 kernel,
+/// when this build has no aarch64 kernels, or when the CPU lacks an instruction it needs.
+Crc32KernelFunction crc32_arm_kernel(Crc32Kernel kernel);
+
+/// The function of `kernel`, or null when this build or this CPU cannot run it.
+Crc32KernelFunction crc32_kernel_function(Crc32Kernel kernel);
+
+/// The kernel crc32_update() uses: the fastest this CPU can run, chosen on first use.
+Crc32Kernel crc32_current_kernel();
+
+/// For tests and benchmarks only: makes crc32_update() use `kernel` from now on. Returns
+/// false, and changes nothing, when this build or this CPU cannot run it.
+bool crc32_use_kernel(Crc32Kernel kernel);
+
+/// A short name of `kernel`, for test and benchmark output: "table", "pclmul", ...
+const char* crc32_kernel_name(Crc32Kernel kernel);
+
+#endif  // CARTWISE_IDENTIFY_CRC32_KERNELS_H_
