@@ -228,7 +228,9 @@ enum class Squatter { kLinkToRom, kDanglingLink, kSecondNameOfRom, kFifo };
 
 // Each output file's name taken by `squatter`, in the run that writes it: the entry and the
 // ROM it may lead to are left as they were, nothing is made where a link leads, and the
-// output goes to the fallback folder instead, as for any file the folder refuses.
+// output goes to the fallback folder instead, as for any file the folder refuses. A report
+// whose name is a second name of a ROM is the one exception: a new file takes the name,
+// and the ROM keeps its bytes under its own.
 void expect_output_refused(Squatter squatter) {
   const std::string rom = image_of_row(993);
   char crc[9];
@@ -262,6 +264,10 @@ void expect_output_refused(Squatter squatter) {
         break;
     }
     const bool scan = name == "gblog.txt";
+    const bool replaced = squatter == Squatter::kSecondNameOfRom && !scan;
+    if (replaced) {
+      expected[name] = content;
+    }
     if (!scan) {
       const std::string other = name == "gbmiss.txt" ? "gbhave.txt" : "gbmiss.txt";
       expected[other] = written.at(other);
@@ -273,13 +279,13 @@ void expect_output_refused(Squatter squatter) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, RUN_ERR);
     EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
-    EXPECT_EQ(describe_differences(home.files(), {{name, content}}), "");
+    EXPECT_EQ(describe_differences(home.files(), replaced ? Tree{} : Tree{{name, content}}), "");
     if (squatter == Squatter::kLinkToRom || squatter == Squatter::kDanglingLink) {
       EXPECT_TRUE(fs::is_symlink(dir / name));
       EXPECT_FALSE(fs::exists(dir / "nowhere"));
     }
     if (squatter == Squatter::kSecondNameOfRom) {
-      EXPECT_EQ(fs::hard_link_count(dir / "halt.gb"), 2u);
+      EXPECT_EQ(fs::hard_link_count(dir / "halt.gb"), replaced ? 1u : 2u);
     }
   }
 }
