@@ -553,6 +553,50 @@ std::vector<std::string> collection_faults(RunKind kind, const Collection& befor
   return faults;
 }
 
+std::vector<std::string> reports_of_runs_at_once_faults(const Files& after) {
+  std::vector<std::string> faults;
+  const auto missing_text = after.find(MISSING_NAME);
+  if (missing_text == after.end()) {
+    faults.push_back(std::string(MISSING_NAME) + " not written");
+    return faults;
+  }
+  const Report missing = parse_report(MISSING_NAME, missing_text->second, false, faults);
+  Report have;
+  const auto have_text = after.find(HAVE_NAME);
+  if (have_text != after.end()) {
+    have = parse_report(HAVE_NAME, have_text->second, true, faults);
+    if (!have.complete) {
+      faults.push_back(std::string(HAVE_NAME) + " incomplete");
+    }
+  }
+  if (!missing.complete) {
+    faults.push_back(std::string(MISSING_NAME) + " incomplete");
+  }
+  for (const int row : have.rows) {
+    bool present = false;
+    for (const auto& [path, content] : after) {
+      present = present || (user_file(path, content) && (top_level(path) || in_output_dir(path)) &&
+                            fingerprint_of(content) == row_crc(row));
+    }
+    if (!present) {
+      faults.push_back(std::string(HAVE_NAME) + ": \"" + row_name(row) +
+                       "\" is in neither the folder nor gbren");
+    }
+  }
+  for (const auto& [path, content] : after) {
+    const auto crc = top_level(path) && ends_with(path, ".gb") && user_file(path, content)
+                         ? fingerprint_of(content)
+                         : std::nullopt;
+    const int row = crc.has_value() ? first_row_of(*crc) : -1;
+    if (row >= 0 && (have.rows.count(row) == 0 || missing.rows.count(row) != 0)) {
+      faults.push_back(path + " stays in the folder, yet \"" + row_name(row) + "\" is " +
+                       (have.rows.count(row) == 0 ? "not in " + std::string(HAVE_NAME)
+                                                  : "in " + std::string(MISSING_NAME)));
+    }
+  }
+  return faults;
+}
+
 std::vector<std::string> unsaid_losses(RunKind kind, const Collection& before,
                                        const Collection& baseline_after, const Collection& after,
                                        const RunResult& run) {
