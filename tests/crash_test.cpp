@@ -831,11 +831,11 @@ std::vector<std::vector<std::size_t>> start_orders(std::size_t count) {
   return orders;
 }
 
-// Runs of each of `sets` at once over the collections of the rounds, by each way of moving,
+// Runs of `kinds` at once over the collections of the rounds, by each way of moving,
 // beside a backup of every image of the folder when `backup`. The start orders take their
 // turns as the rounds go, so that over as many rounds as there are orders each way meets
 // each. Prints the figures and fails with the first three folders' faults.
-void at_once_rounds(const std::vector<std::vector<RunKind>>& sets, bool backup) {
+void at_once_rounds(const std::vector<RunKind>& kinds, bool backup) {
   if (windows_program()) {
     GTEST_SKIP() << "the runs are checked against the Linux program's messages";
   }
@@ -845,6 +845,7 @@ void at_once_rounds(const std::vector<std::vector<RunKind>>& sets, bool backup) 
   const unsigned long long first = first_seed("CARTWISE_CRASH_SEED");
   const unsigned long long rounds = from_environment(
       "CARTWISE_CONCURRENCY_ROUNDS", from_environment("CARTWISE_CRASH_ROUNDS", wrapped() ? 1 : 5));
+  const std::vector<std::vector<std::size_t>> orders = start_orders(kinds.size());
   int folders = 0;
   int failed = 0;
   int second_names = 0;
@@ -853,66 +854,65 @@ void at_once_rounds(const std::vector<std::vector<RunKind>>& sets, bool backup) 
     std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
     const Files collection = make_collection(random);
     const Files original = backup ? with_backup(collection) : collection;
-    for (const std::vector<RunKind>& kinds : sets) {
-      const std::vector<std::vector<std::size_t>> orders = start_orders(kinds.size());
-      for (std::size_t way = 0; way < std::size(WAYS); ++way) {
-        const std::vector<std::size_t>& order = orders[(seed + way) % orders.size()];
-        const AtOnce found = runs_at_once(original, kinds, order, WAYS[way]);
-        ++folders;
-        second_names += found.second_names;
-        if (!found.faults.empty() && ++failed <= 3) {
-          std::string started;
-          for (const std::size_t index : order) {
-            started += std::string(started.empty() ? "" : ", ") + run_argument(kinds[index]) + " " +
-                       std::to_string(index + 1);
-          }
-          report += "replay with CARTWISE_CRASH_SEED=" + std::to_string(seed) + " (" +
-                    kinds_text(kinds) + " by " + WAYS[way].name + ", started " + started + "):\n" +
-                    joined(found.faults);
+    for (std::size_t way = 0; way < std::size(WAYS); ++way) {
+      const std::vector<std::size_t>& order = orders[(seed + way) % orders.size()];
+      const AtOnce found = runs_at_once(original, kinds, order, WAYS[way]);
+      ++folders;
+      second_names += found.second_names;
+      if (!found.faults.empty() && ++failed <= 3) {
+        std::string started;
+        for (const std::size_t index : order) {
+          started += std::string(started.empty() ? "" : ", ") + run_argument(kinds[index]) + " " +
+                     std::to_string(index + 1);
         }
+        report += "replay with CARTWISE_CRASH_SEED=" + std::to_string(seed) + " (" +
+                  WAYS[way].name + ", started " + started + "):\n" + joined(found.faults);
       }
     }
   }
-  std::string what;
-  for (const std::vector<RunKind>& kinds : sets) {
-    what += (what.empty() ? "" : "; ") + kinds_text(kinds);
-  }
   // The figures of the rounds, for the log of a long stage.
-  std::cout << "runs at once (" << what << (backup ? ", beside backup links" : "")
+  std::cout << "runs at once (" << kinds_text(kinds) << (backup ? ", beside backup links" : "")
             << "): " << rounds << " rounds from seed " << first << ", " << folders << " folders, "
             << second_names << " second names left; " << failed << " folders broke a promise\n";
   EXPECT_EQ(failed, 0) << report;
 }
 
-TEST(TwoRunsAtOnce, NothingLostOrDoubledAndEveryMessageTrue) {
-  at_once_rounds({{RunKind::kRename, RunKind::kRename},
-                  {RunKind::kRename, RunKind::kMove},
-                  {RunKind::kRename, RunKind::kList}},
-                 false);
+TEST(TwoRunsAtOnce, RenameWithRename) {
+  at_once_rounds({RunKind::kRename, RunKind::kRename}, false);
 }
 
-TEST(ThreeRunsAtOnce, NothingLostOrDoubledAndEveryMessageTrue) {
-  at_once_rounds({{RunKind::kRename, RunKind::kMove, RunKind::kList},
-                  {RunKind::kRename, RunKind::kRename, RunKind::kMove}},
-                 false);
+TEST(TwoRunsAtOnce, RenameWithMove) {
+  at_once_rounds({RunKind::kRename, RunKind::kMove}, false);
+}
+
+TEST(TwoRunsAtOnce, RenameWithList) {
+  at_once_rounds({RunKind::kRename, RunKind::kList}, false);
+}
+
+TEST(ThreeRunsAtOnce, RenameMoveAndList) {
+  at_once_rounds({RunKind::kRename, RunKind::kMove, RunKind::kList}, false);
+}
+
+TEST(ThreeRunsAtOnce, RenameRenameAndMove) {
+  at_once_rounds({RunKind::kRename, RunKind::kRename, RunKind::kMove}, false);
 }
 
 // Every image also has a name in a backup folder, as a de-duplicating tool or a backup by
 // hard links leaves it: the link count tells a run nothing about the other runs' moves.
 TEST(RunsAtOnceBesideBackupLinks, RenameWithRename) {
-  at_once_rounds({{RunKind::kRename, RunKind::kRename}}, true);
+  at_once_rounds({RunKind::kRename, RunKind::kRename}, true);
 }
 
 TEST(RunsAtOnceBesideBackupLinks, RenameWithMove) {
-  at_once_rounds({{RunKind::kRename, RunKind::kMove}}, true);
+  at_once_rounds({RunKind::kRename, RunKind::kMove}, true);
 }
 
 TEST(RunsAtOnceBesideBackupLinks, RenameMoveAndList) {
-  at_once_rounds({{RunKind::kRename, RunKind::kMove, RunKind::kList}}, true);
+  at_once_rounds({RunKind::kRename, RunKind::kMove, RunKind::kList}, true);
 }
 
 TEST(RunsAtOnceBesideBackupLinks, RenameRenameAndMove) {
-  at_once_rounds({{RunKind::kRename, RunKind::kRename, RunKind::kMove}}, true);
+  at_once_rounds({RunKind::kRename, RunKind::kRename, RunKind::kMove}, true);
 }
 
 }  // namespace

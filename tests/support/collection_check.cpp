@@ -250,6 +250,19 @@ std::set<std::string> names_with_row(const Files& folder, int row) {
   return names;
 }
 
+// The CRC-32 values of the images in the folder and in "gbren".
+std::set<std::uint32_t> images_kept(const Files& folder) {
+  std::set<std::uint32_t> crcs;
+  for (const auto& [path, content] : folder) {
+    if (user_file(path, content) && (top_level(path) || in_output_dir(path))) {
+      if (const auto crc = fingerprint_of(content)) {
+        crcs.insert(*crc);
+      }
+    }
+  }
+  return crcs;
+}
+
 // The top-level file that a log line is of, or "" when no file of the folder fits it.
 std::string file_of_log_line(const Files& folder, const std::string& line) {
   unsigned long crc = 0;
@@ -418,14 +431,9 @@ void check_outputs(RunKind kind, const Collection& before, const Collection& aft
     }
     if (const std::string* text = fresh(then, now, HAVE_NAME)) {
       have.push_back(parse_report(here + HAVE_NAME, *text, true, faults));
+      const std::set<std::uint32_t> present = images_kept(after.folder);
       for (const int row : have.back().rows) {
-        bool present = false;
-        for (const auto& [path, content] : after.folder) {
-          present =
-              present || (user_file(path, content) && (top_level(path) || in_output_dir(path)) &&
-                          fingerprint_of(content) == row_crc(row));
-        }
-        if (!present) {
+        if (present.count(row_crc(row)) == 0) {
           faults.push_back(here + HAVE_NAME + ": \"" + row_name(row) +
                            "\" is in neither the folder nor gbren");
         }
@@ -572,13 +580,9 @@ std::vector<std::string> reports_of_runs_at_once_faults(const Files& after) {
   if (!missing.complete) {
     faults.push_back(std::string(MISSING_NAME) + " incomplete");
   }
+  const std::set<std::uint32_t> present = images_kept(after);
   for (const int row : have.rows) {
-    bool present = false;
-    for (const auto& [path, content] : after) {
-      present = present || (user_file(path, content) && (top_level(path) || in_output_dir(path)) &&
-                            fingerprint_of(content) == row_crc(row));
-    }
-    if (!present) {
+    if (present.count(row_crc(row)) == 0) {
       faults.push_back(std::string(HAVE_NAME) + ": \"" + row_name(row) +
                        "\" is in neither the folder nor gbren");
     }
