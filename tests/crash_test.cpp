@@ -679,6 +679,52 @@ TEST(CrashMend, NextRunLeavesAReservationThatAKillLeft) {
   next_run_after_a_kill(WAYS[2], "open", false);
 }
 
+// A list run over two images and the reports of an earlier run, with a signal raised right
+// after the new file of the first report (gbmiss.txt) is made: a held signal waits until
+// that report has been replaced whole, then ends the run, gbhave.txt still the earlier
+// one's and nothing else left; a kill leaves the earlier reports as they were and the new
+// file beside them, which the next run neither takes for a report nor for an image.
+TEST(CrashMend, SignalWhileAReportIsReplaced) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the runs are stopped by POSIX signals";
+  }
+  no_core_files();
+  const std::set<int> marked = {FIRST_ROW, SECOND_ROW};
+  for (const int signal_number :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGKILL}) {
+    SCOPED_TRACE(signal_name(signal_number));
+    TwoImages two;
+    plant_two(two);
+    Files expected = two.files;
+    expected["gbmiss.txt"] = "an earlier run's gbmiss.txt\n";
+    expected["gbhave.txt"] = "an earlier run's gbhave.txt\n";
+    plant(two.dir.path(), expected);
+    const StartedRun started = start_cartwise(
+        two.dir.path(), {"list"},
+        options_for(WAYS[0], {"CARTWISE_FAULT_RAISE=open:" + signal_name(signal_number)}));
+    const RunResult run = finish_cartwise(started);
+    EXPECT_EQ(run.status, 128 + signal_number);
+    EXPECT_EQ(run.out, "");
+    const std::string report_file = ".gbmiss.txt." + std::to_string(started.pid);
+    if (signal_number == SIGKILL) {
+      expected[report_file] = "";
+    } else {
+      expected["gbmiss.txt"] = missing_report(marked);
+    }
+    Files after = snapshot(two.dir.path());
+    EXPECT_TRUE(after == expected) << describe_differences(after, expected);
+
+    const RunResult next = run_cartwise(two.dir.path(), {"list"}, options_for(WAYS[0]));
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(next.out, "");
+    EXPECT_EQ(next.err, RUN_ERR);
+    expected["gbmiss.txt"] = missing_report(marked);
+    expected["gbhave.txt"] = have_report(marked);
+    after = snapshot(two.dir.path());
+    EXPECT_TRUE(after == expected) << describe_differences(after, expected);
+  }
+}
+
 // What a run that went on beside others in one folder, moving files by `way`, said and
 // cannot have been true of the folder as it was `before` and is `after` both, one sentence
 // each. Any run may have moved a file away while another had it in its list, so that the
