@@ -102,6 +102,19 @@ constexpr Way WAYS[] = {{"renameat2", ""},
                         {"link", "renameat2:EINVAL"},
                         {"reservation", "renameat2:EINVAL,link:EPERM"}};
 
+// The way by which a run steered to `way` moves files on the file system under the tests:
+// the first of it and the ways after it that the file system allows.
+std::string way_here(const Way& way) {
+  std::string name = way.name;
+  if (name == "renameat2" && !temp_file_system().rename_noreplace) {
+    name = "link";
+  }
+  if (name == "link" && !temp_file_system().hard_links) {
+    name = "reservation";
+  }
+  return name;
+}
+
 RunOptions options_for(const Way& way, std::vector<std::string> environment = {}) {
   if (way.always[0] != '\0') {
     environment.push_back(std::string("CARTWISE_FAULT_ALWAYS=") + way.always);
@@ -785,7 +798,7 @@ std::vector<std::string> untrue_messages(const std::vector<RunKind>& moving, con
     // Another run's reservation of the same target is gone again when a third run moved
     // the file elsewhere before that rename: the target was taken when this run tried it.
     const bool reserved_then =
-        std::string(way.name) == "reservation" && moved_there && after.count(name) == 0;
+        way_here(way) == "reservation" && moved_there && after.count(name) == 0;
     const auto taken = after.find(target);
     if (!was_file(name) || !in_output_dir(target) || (taken == after.end() && !reserved_then) ||
         (taken != after.end() && taken->second == before.at(name) && !moved_there)) {
@@ -840,8 +853,7 @@ AtOnce runs_at_once(const Files& original, const std::vector<RunKind>& kinds,
   // Two runs that move one file by link, each to a target of its own, may each find the old
   // name gone once they have made the new one, and each keep theirs: two names, never none.
   for (const auto& names : found.shared) {
-    if (std::string(way.name) != "link" ||
-        !targets_of_one_file(names, moving, original, after.files)) {
+    if (way_here(way) != "link" || !targets_of_one_file(names, moving, original, after.files)) {
       result.faults.push_back("names of one file that no moves of it leave: " + names.front() +
                               " and " + names.back());
     }
