@@ -889,8 +889,9 @@ std::vector<std::vector<std::size_t>> start_orders(std::size_t count) {
   return orders;
 }
 
-// Runs of `kinds` at once over the collections of the rounds, by each way of moving,
-// beside a backup of every image of the folder when `backup`. The start orders take their
+// Runs of `kinds` at once over the collections of the rounds, by each way of moving that
+// the file system under the tests has, beside a backup of every image of the folder when
+// `backup`. The start orders take their
 // turns as the rounds go, so that over as many rounds as there are orders each way meets
 // each. Prints the figures and fails with the first three folders' faults.
 void at_once_rounds(const std::vector<RunKind>& kinds, bool backup) {
@@ -912,7 +913,11 @@ void at_once_rounds(const std::vector<RunKind>& kinds, bool backup) {
     std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
     const Files collection = make_collection(random);
     const Files original = backup ? with_backup(collection) : collection;
+    std::set<std::string> tried;  // the ways this file system really moves by
     for (std::size_t way = 0; way < std::size(WAYS); ++way) {
+      if (!tried.insert(way_here(WAYS[way])).second) {
+        continue;  // moves as an earlier way does here: the same folder again
+      }
       const std::vector<std::size_t>& order = orders[(seed + way) % orders.size()];
       const AtOnce found = runs_at_once(original, kinds, order, WAYS[way]);
       ++folders;
