@@ -14,9 +14,9 @@
 //
 // The rounds come from a seed, printed with any failure: CARTWISE_CRASH_SEED=<n> replays
 // from round n on (the same collection and run, stopped at the same fraction of the run's
-// time); CARTWISE_CRASH_ROUNDS=<n> sets the rounds per signal, and
-// CARTWISE_CONCURRENCY_ROUNDS=<n> the collections that each test of runs at once tries
-// (CARTWISE_CRASH_ROUNDS when unset).
+// time); CARTWISE_CRASH_ROUNDS=<n> sets the rounds per signal and the collections that each
+// test of runs at once tries, CARTWISE_CONCURRENCY_ROUNDS=<n> those of the runs beside
+// backup links (CARTWISE_CRASH_ROUNDS when unset).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -902,8 +902,10 @@ void at_once_rounds(const std::vector<RunKind>& kinds, bool backup) {
     GTEST_SKIP() << "the file system has no hard links, so no image can have a backup link";
   }
   const unsigned long long first = first_seed("CARTWISE_CRASH_SEED");
-  const unsigned long long rounds = from_environment(
-      "CARTWISE_CONCURRENCY_ROUNDS", from_environment("CARTWISE_CRASH_ROUNDS", wrapped() ? 1 : 5));
+  const unsigned long long plain_rounds =
+      from_environment("CARTWISE_CRASH_ROUNDS", wrapped() ? 1 : 5);
+  const unsigned long long rounds =
+      backup ? from_environment("CARTWISE_CONCURRENCY_ROUNDS", plain_rounds) : plain_rounds;
   const std::vector<std::vector<std::size_t>> orders = start_orders(kinds.size());
   int folders = 0;
   int failed = 0;
