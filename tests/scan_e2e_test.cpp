@@ -383,6 +383,46 @@ TEST(ScanRun, NameSwappedForAFifoNeverHoldsARun) {
   EXPECT_EQ(held, 0) << held << " of 40 runs waited on the FIFO until they were killed";
 }
 
+// Names that the Windows program must not hand to a file call: a device's name, which
+// Windows opens as the device in any folder, and a name that the code page cannot spell,
+// whose "best fit" would be another name (a fullwidth reverse solidus becomes a path
+// separator). Each is passed over with "Cannot open" and its name as the code page shows
+// it; the other files are scanned as ever.
+TEST(ScanRun, NamesWindowsCannotUseAreRefused) {
+  if (!windows_program()) {
+    GTEST_SKIP() << "device names and the code page's best fit are the Windows program's";
+  }
+  TempDir dir;
+  write_file(dir / "real.gb", forge_image(1024, 0x0ea10000u));
+  // Each name made on the Linux side, in UTF-8, and how the program names it.
+  const std::map<std::string, std::string> refused = {
+      {"con.gb", "con.gb"},
+      {"COM1.gb", "COM1.gb"},
+      {"lpt9.old.gb", "lpt9.old.gb"},
+      {"nul .gb", "nul .gb"},
+      {"a\xEF\xBC\xBC.."
+       "\xEF\xBC\xBC"
+       "b.gb",
+       "a?..?b.gb"},  // U+FF3C
+  };
+  for (const auto& [name, shown] : refused) {
+    write_file(dir / name, forge_image(1024, 0x0ea20000u));
+  }
+  std::string err = std::string(BANNER_TEXT) + PROGRESS;
+  for (const std::string& name : listing_order(dir.path())) {
+    if (refused.count(name) != 0) {
+      err += "Cannot open " + refused.at(name) + "\n";
+    }
+  }
+  std::map<std::string, std::string> expected = snapshot(dir.path());
+  expected["gblog.txt"] = program_text(log_line(0x0ea10000u, "real"));
+  const RunResult run = run_cartwise(dir.path(), {"scan"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, program_text(err));
+  EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
+}
+
 TEST(ScanRun, UnreadableFileCannotBeOpened) {
   if (windows_program()) {
     GTEST_SKIP() << "Wine runs only as the prefix's owner (root here), whom no file refuses";

@@ -173,7 +173,13 @@ bool move_file(const char* from, const char* to) {
     last_failure = static_cast<DWORD>(ERROR_LINK_NOT_MOVED);
     return false;
   }
-  // MoveFileA never replaces an existing file: it fails with ERROR_ALREADY_EXISTS.
+  // MoveFileA never replaces an existing file: it fails with ERROR_ALREADY_EXISTS. Asked
+  // first as well, for a target that is a second name of the very file, which Windows
+  // refuses so but which Wine's rename would take as done, leaving the source's name.
+  if (GetFileAttributesA(to) != INVALID_FILE_ATTRIBUTES) {
+    last_failure = WIN32_ERROR_ALREADY_EXISTS;
+    return false;
+  }
   return MoveFileA(from, to) != 0 || fail();
 }
 
