@@ -376,7 +376,10 @@ TEST(ScanRun, NameSwappedForAFifoNeverHoldsARun) {
     }
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string(BANNER_TEXT) + PROGRESS);
+    // Where a rename over a name is not one step (NTFS through ntfs-3g), the name is
+    // missing for an instant, and a run that looks then cannot open it.
+    const std::string start = std::string(BANNER_TEXT) + PROGRESS;
+    EXPECT_TRUE(run.err == start || run.err == start + "Cannot open swap.gb\n") << run.err;
   }
   swapping = false;
   swapper.join();

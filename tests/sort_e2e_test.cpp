@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -466,23 +467,27 @@ TEST(SortRun, SymbolicLinkIsReadButNeverMoved) {
     SCOPED_TRACE(link_first ? "the link met first" : "the file met first");
     for (const char* argument : {"rename", "move"}) {
       SCOPED_TRACE(argument);
-      // Names are tried until the file system lists the two in the order wanted.
-      TempDir run_dir;
+      // Names and the order of making them are tried, each in a fresh folder, until the
+      // file system lists the two in the order wanted.
+      std::unique_ptr<TempDir> run_dir;
       std::string link;
       for (int attempt = 0; attempt < 100 && link.empty(); ++attempt) {
-        const std::string candidate = "link" + std::to_string(attempt) + ".gb";
-        fs::create_symlink("rom.gb", run_dir / candidate);
-        write_file(run_dir / "rom.gb", image_of_row(1000));
-        if ((scan_order(run_dir.path()).front() == candidate) == link_first) {
+        run_dir = std::make_unique<TempDir>();
+        const std::string candidate = "link" + std::to_string(attempt / 2) + ".gb";
+        if (attempt % 2 == 0) {
+          fs::create_symlink("rom.gb", *run_dir / candidate);
+        }
+        write_file(*run_dir / "rom.gb", image_of_row(1000));
+        if (attempt % 2 == 1) {
+          fs::create_symlink("rom.gb", *run_dir / candidate);
+        }
+        if ((scan_order(run_dir->path()).front() == candidate) == link_first) {
           link = candidate;
-        } else {
-          fs::remove(run_dir / candidate);
-          fs::remove(run_dir / "rom.gb");
         }
       }
       ASSERT_FALSE(link.empty()) << "no pair of names listed in that order";
 
-      const RunResult run = run_cartwise(run_dir.path(), {argument});
+      const RunResult run = run_cartwise(run_dir->path(), {argument});
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.out, "");
       // Met after its file has left, the link leads nowhere and has no size to go by.
@@ -491,8 +496,9 @@ TEST(SortRun, SymbolicLinkIsReadButNeverMoved) {
       const std::string moved =
           argument == std::string("rename") ? target : std::string("gbren/rom.gb");
       Tree expected = {{"gbren", "<dir>"}, {moved, image_of_row(1000)}, {link, "<special>"}};
-      EXPECT_EQ(describe_differences(snapshot(run_dir.path()), with_reports(expected, {1000})), "");
-      EXPECT_EQ(fs::read_symlink(run_dir / link), "rom.gb");
+      EXPECT_EQ(describe_differences(snapshot(run_dir->path()), with_reports(expected, {1000})),
+                "");
+      EXPECT_EQ(fs::read_symlink(*run_dir / link), "rom.gb");
     }
   }
 }
