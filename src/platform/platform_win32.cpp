@@ -80,7 +80,7 @@ bool to_code_page(const wchar_t* name, std::string& bytes) {
   const int size =
       WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name, -1, nullptr, 0, nullptr, &defaulted);
   if (size <= 0) {
-    bytes.assign("?");
+    bytes.assign(1, '?');
     return false;
   }
   bytes.resize(static_cast<std::size_t>(size));
