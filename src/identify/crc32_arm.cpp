@@ -131,12 +131,14 @@ constexpr FoldConstants fold_constants(unsigned bytes) {
 constexpr FoldConstants FOLD_64 = fold_constants(64);
 constexpr FoldConstants FOLD_16 = fold_constants(16);
 
-// `lane` moved forward by the constants' distance, XORed with the lane found there.
+// `lane` moved forward by the constants' distance, XORed with the lane found there: PMULL
+// of the low halves and PMULL2 of the high halves, so that no half is moved first.
 __attribute__((target("+crypto"))) uint8x16_t fold(uint8x16_t lane, const FoldConstants& k,
                                                    uint8x16_t there) {
-  const uint64x2_t halves = vreinterpretq_u64_u8(lane);
-  const poly128_t low = vmull_p64(vgetq_lane_u64(halves, 0), k.low);
-  const poly128_t high = vmull_p64(vgetq_lane_u64(halves, 1), k.high);
+  const poly64x2_t halves = vreinterpretq_p64_u8(lane);
+  const poly64x2_t constants = {k.low, k.high};
+  const poly128_t low = vmull_p64(vgetq_lane_p64(halves, 0), vgetq_lane_p64(constants, 0));
+  const poly128_t high = vmull_high_p64(halves, constants);
   return veorq_u8(veorq_u8(vreinterpretq_u8_p128(low), vreinterpretq_u8_p128(high)), there);
 }
 
