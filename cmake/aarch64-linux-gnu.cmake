@@ -19,10 +19,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The statically linked qemu: it has no dynamic loader of its own, so that an LD_PRELOAD
-# in the environment reaches only the emulated program's loader, which loads the aarch64
-# library it names. CARTWISE_QEMU_CPU picks the CPU qemu emulates ("max" has every
-# instruction the kernels use; "cortex-a53" lacks the CRC-32 and PMULL ones... see
-# DEVELOPERS.md).
+# in the environment (the fault library, the home shim) reaches only the emulated program's
+# loader, which loads the aarch64 library it names. CARTWISE_QEMU_CPU is the CPU qemu
+# emulates: "max" has every instruction the CRC-32 kernels use.
 find_program(CARTWISE_QEMU NAMES qemu-aarch64-static)
 set(CARTWISE_QEMU_CPU max CACHE STRING "The CPU that qemu-aarch64 emulates for the tests")
 if(CARTWISE_QEMU)
