@@ -69,6 +69,7 @@ constexpr ShiftTable shift_table(unsigned bytes) {
 // The bytes each of the three streams takes per block: the carry of the two earlier
 // streams costs some 50 instructions per block, under 3% of a block of 3 * 2 KiB.
 constexpr std::uint32_t STREAM_BYTES = 2048;
+constexpr std::uint32_t BLOCK_BYTES = 3 * STREAM_BYTES;
 constexpr ShiftTable SHIFT_ONE_STREAM = shift_table(STREAM_BYTES);
 constexpr ShiftTable SHIFT_TWO_STREAMS = shift_table(2 * STREAM_BYTES);
 
@@ -94,18 +95,20 @@ __attribute__((target("+crc"))) std::uint32_t crc32_by_crc_instructions(std::uin
     r = __crc32b(r, *data++);
     --length;
   }
-  while (length >= 3 * STREAM_BYTES) {
+  while (length >= BLOCK_BYTES) {
+    const unsigned char* const second_data = data + STREAM_BYTES;
+    const unsigned char* const third_data = second_data + STREAM_BYTES;
     std::uint32_t first = r;
     std::uint32_t second = 0;
     std::uint32_t third = 0;
     for (std::uint32_t i = 0; i < STREAM_BYTES; i += 8) {
       first = __crc32d(first, load64(data + i));
-      second = __crc32d(second, load64(data + STREAM_BYTES + i));
-      third = __crc32d(third, load64(data + 2 * STREAM_BYTES + i));
+      second = __crc32d(second, load64(second_data + i));
+      third = __crc32d(third, load64(third_data + i));
     }
     r = carry(first, SHIFT_TWO_STREAMS) ^ carry(second, SHIFT_ONE_STREAM) ^ third;
-    data += 3 * STREAM_BYTES;
-    length -= 3 * STREAM_BYTES;
+    data += BLOCK_BYTES;
+    length -= BLOCK_BYTES;
   }
   while (length >= 8) {
     r = __crc32d(r, load64(data));
