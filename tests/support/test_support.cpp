@@ -121,11 +121,12 @@ const fs::path& shared_bin_dir() {
   return dir;
 }
 
-// The command put before the binary in every run, split at spaces: empty, or for instance
-// a valgrind invocation that turns any memory error into a failing exit status.
+// The command put before the binary in every run, split at spaces: the emulator of a cross
+// build (qemu-aarch64 for an aarch64 program), then the wrapper: empty, or for instance a
+// valgrind invocation that turns any memory error into a failing exit status.
 std::vector<std::string> wrapper_words() {
   std::vector<std::string> words;
-  std::istringstream in(CARTWISE_TEST_WRAPPER);
+  std::istringstream in(CARTWISE_TEST_EMULATOR " " CARTWISE_TEST_WRAPPER);
   for (std::string word; in >> word;) {
     words.push_back(word);
   }
