@@ -4,10 +4,21 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "run/messages.h"
+
+namespace {
+
+// The path of the file that open_output_file() opened last, and the last fallback path it
+// opened.
+const char* opened_path = nullptr;
+std::string opened_fallback;
+
+}  // namespace
 
 std::FILE* open_output_file(const char* name, const char* mode) {
   std::FILE* file = open_plain_file(name, mode);
   if (file != nullptr) {
+    opened_path = name;
     return file;
   }
   try {
@@ -15,11 +26,21 @@ std::FILE* open_output_file(const char* name, const char* mode) {
     if (directory.empty()) {
       return nullptr;
     }
-    return open_plain_file((directory + PATH_SEPARATOR + name).c_str(), mode);
+    std::string path = directory + PATH_SEPARATOR + name;
+    file = open_plain_file(path.c_str(), mode);
+    if (file != nullptr) {
+      opened_fallback = std::move(path);  // takes the text over: no allocation
+      opened_path = opened_fallback.c_str();
+    }
+    return file;
   } catch (const std::bad_alloc&) {
-    std::fputs("Out of Temp Storage\n", stderr);
+    print_message(stderr, "Out of Temp Storage\n");
     return nullptr;
   }
+}
+
+const char* output_file_path() {
+  return opened_path;
 }
 
 bool close_output_file(std::FILE* file) {
@@ -28,5 +49,5 @@ bool close_output_file(std::FILE* file) {
 }
 
 void report_write_failure(const char* name) {
-  std::fprintf(stderr, "Cannot write %s\n", name);
+  print_message(stderr, "Cannot write %s\n", name);
 }

@@ -4,6 +4,7 @@
 
 #include "actions/output_file.h"
 #include "identify/known_roms.h"
+#include "run/progress.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ void write_report(const char* name, const char* header, int mark, int count) {
   }
   if (!close_output_file(report) || !written) {
     report_write_failure(name);
+  } else {
+    note_output_written(output_file_path());
   }
 }
 
