@@ -84,7 +84,7 @@ struct Fault {
 // which a "gbren" made by someone else since the run began could meet.
 const std::vector<Fault>& faults() {
   static const std::vector<Fault> all = {
-      {"fopen", {"EACCES", "ENOSPC", "EIO"}},
+      {"fdopen", {"EACCES", "ENOMEM"}},
       {"fread", {"EIO"}},
       {"fwrite", {"EIO", "ENOSPC"}},
       {"fprintf", {"EIO", "ENOSPC"}},
@@ -102,6 +102,7 @@ const std::vector<Fault>& faults() {
       {"unlink", {"EACCES", "EIO"}},
       {"fstat", {"EIO"}},
       {"ftruncate", {"EIO", "ENOSPC"}},
+      {"fsync", {"EIO", "ENOSPC"}},
       {"malloc", {"ENOMEM"}},
       {"new", {"ENOMEM"}},
   };
@@ -196,21 +197,17 @@ TEST_P(FaultSweep, EveryFailingCallKeepsTheCollection) {
 
   // The calls the sweep is meant to fail must be the ones the program makes: a change in
   // how the C library is reached would otherwise leave them untried.
-  std::vector<std::string> expected = {"fopen",         "fread",   "fprintf", "fclose",
+  std::vector<std::string> expected = {"fdopen",        "fread",   "fprintf", "fclose",
                                        "opendir",       "readdir", "stat",    "open",
                                        "posix_fadvise", "fstat",   "malloc",  "new"};
   const bool moves = scenario.kind == RunKind::kRename || scenario.kind == RunKind::kMove;
-  if (scenario.earlier) {
-    expected.push_back("fstat");  // the outputs of the earlier run are looked at
-    if (scenario.kind != RunKind::kScan) {
-      expected.push_back("ftruncate");  // and its reports emptied once found plain
-    }
+  if (scenario.kind != RunKind::kScan) {
+    // The reports: what is under their names looked at, each new one synced, then renamed
+    // over the old.
+    expected.insert(expected.end(), {"lstat", "fsync", "rename"});
   }
   if (moves) {
     expected.push_back("mkdir");
-    if (scenario.earlier) {
-      expected.push_back("lstat");  // whether a target in the way is the file itself
-    }
     if (always.empty()) {
       expected.push_back("renameat2");
     } else if (always.find("link") == std::string::npos) {
@@ -460,7 +457,8 @@ TEST(FaultMend, FailingReadAheadChangesNothing) {
       {"small.gb", std::string(16, 'x')}};
   const SingleRun clean = run_in_folder(files, false, "rename", {});
   ASSERT_EQ(clean.run.status, 0);
-  for (const char* always : {"open_reading:EACCES", "fstat:EIO", "posix_fadvise:EINVAL"}) {
+  // (fstat is not among them: the image files are checked by it too, once open.)
+  for (const char* always : {"open_reading:EACCES", "posix_fadvise:EINVAL"}) {
     SCOPED_TRACE(always);
     const SingleRun run =
         run_in_folder(files, false, "rename", {std::string("CARTWISE_FAULT_ALWAYS=") + always});
@@ -525,7 +523,8 @@ INSTANTIATE_TEST_SUITE_P(
                                true},
                     FailedMove{"Reservation",
                                {"CARTWISE_FAULT_ALWAYS=renameat2:EINVAL,link:EPERM",
-                                "CARTWISE_FAULT_CALL=open", "CARTWISE_FAULT_ERRNO=ENOSPC"},
+                                "CARTWISE_FAULT_CALL=open", "CARTWISE_FAULT_NTH=2",
+                                "CARTWISE_FAULT_ERRNO=ENOSPC"},  // the image's open is the first
                                false},
                     FailedMove{"ReservationRenameFailing",
                                {"CARTWISE_FAULT_ALWAYS=renameat2:EINVAL,link:EPERM",

@@ -15,19 +15,23 @@ std::string opened_fallback;
 
 }  // namespace
 
-std::FILE* open_output_file(const char* name, const char* mode) {
-  std::FILE* file = open_plain_file(name, mode);
+std::string fallback_path(const char* name) {
+  const std::string directory = fallback_directory();
+  if (directory.empty()) {
+    return directory;
+  }
+  return directory + PATH_SEPARATOR + name;
+}
+
+std::FILE* open_output_file(const char* name) {
+  std::FILE* file = open_plain_file(name);
   if (file != nullptr) {
     opened_path = name;
     return file;
   }
   try {
-    const std::string directory = fallback_directory();
-    if (directory.empty()) {
-      return nullptr;
-    }
-    std::string path = directory + PATH_SEPARATOR + name;
-    file = open_plain_file(path.c_str(), mode);
+    std::string path = fallback_path(name);
+    file = path.empty() ? nullptr : open_plain_file(path.c_str());
     if (file != nullptr) {
       opened_fallback = std::move(path);  // takes the text over: no allocation
       opened_path = opened_fallback.c_str();

@@ -64,6 +64,10 @@ void sort_matched_rom(const char* crc_text, const char* path) {
   }
   if (last_error() == ERROR_ALREADY_EXISTS) {
     print_message(stdout, "File %s already exists (Original: %s)\n", target.c_str(), path);
+  } else if (last_error() == ERROR_LINK_NOT_MOVED) {
+    // A symbolic link stays: moving it would leave a link that points elsewhere or nowhere,
+    // while the file it names is sorted in its own turn.
+    print_message(stderr, "Link not moved %s\n", path);
   } else if (!output_dir_failed) {
     print_message(stderr, "Cannot move %s\n", path);
   }

@@ -42,8 +42,9 @@ void scan_directory(const char* dir) {
       print_message(stderr, "Out of Temp Storage\n");
       continue;
     }
-    if (finder.status_failed()) {
-      // Without a size the file would be passed over in silence.
+    if (finder.status_failed() || finder.name_refused()) {
+      // Without a size the file would be passed over in silence; a name that may not be
+      // used would reach another file.
       print_message(stderr, "Cannot open %s\n", finder.file_name().c_str());
       continue;
     }
