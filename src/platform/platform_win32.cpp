@@ -342,9 +342,11 @@ bool finish_replacement(std::FILE* file, const std::string& new_path, const char
 
 void prepare_standard_streams() {
   // No SIGPIPE here: a write to a closed pipe fails. The C runtime's line buffering is
-  // full buffering, so the standard output stream is left unbuffered instead, as the
-  // error stream is: each message is written by its one call.
+  // full buffering, so the standard output stream is left unbuffered instead; the error
+  // stream is made so too, as Wine's runtime holds back its fputs and fwrite otherwise
+  // (only fprintf went out at once): each message is written by its one call.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
 bool error_stream_is_terminal() {
