@@ -306,4 +306,40 @@ TEST(TerminalRun, FastListShowsTheSummaryAloneWithTheFallbackPath) {
   EXPECT_EQ(home.files().count("gbhave.txt"), 1u);
 }
 
+// Under Wine, whose console draws its screen on the terminal in its own way: a run long
+// enough by its number of files alone (some 1 ms a file there) draws the line, cleared with
+// blanks, and leaves the screen with the messages and the summary only. The names are
+// long, so that a line left uncleared would show beyond the summary.
+TEST(TerminalRun, WineConsoleDrawsTheLineAndClearsIt) {
+  if (!windows_program()) {
+    GTEST_SKIP() << "for the Windows program under Wine; on Linux the slow runs show it";
+  }
+  TempDir dir;
+  constexpr int FILES = 3000;
+  for (int i = 0; i < FILES; ++i) {
+    char name[96];
+    std::snprintf(name, sizeof name, "an image with a long name that stretches the line %04d.gb",
+                  i);
+    write_file(dir / name, forge_image(1024, unknown_crc(i)));
+  }
+  constexpr int COLUMNS = 200;
+  const RunResult run =
+      run_cartwise(dir.path(), {"list"}, {.terminal_columns = COLUMNS, .output_on_terminal = true});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(
+      screen(run.err, COLUMNS),
+      lines_of(run_start_text() +
+               "3000 files: 0 known, 3000 unknown, 0 moved, 0 skipped; reports: gbmiss.txt\n"));
+  // Wine writes each character of the screen apart, between escape sequences.
+  std::string characters;
+  for (std::size_t at = 0; at < run.err.size(); ++at) {
+    if (run.err[at] == '\x1b') {
+      at = run.err.find_first_of("ABCDHJKlhm", at + 2);
+    } else {
+      characters += run.err[at];
+    }
+  }
+  EXPECT_NE(characters.find("/3000"), std::string::npos) << "the line was never drawn";
+}
+
 }  // namespace
