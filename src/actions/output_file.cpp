@@ -18,7 +18,7 @@ std::string opened_fallback;
 std::string fallback_path(const char* name) {
   const std::string directory = fallback_directory();
   if (directory.empty()) {
-    return directory;
+    return std::string();
   }
   return directory + PATH_SEPARATOR + name;
 }
