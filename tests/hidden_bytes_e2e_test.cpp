@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,7 @@ TEST(HiddenBytes, ShownAsQuestionMarksInEveryRunAndHandledByTheRealName) {
     }
     try {
       plant(dir.path(), before);
-    } catch (const fs::filesystem_error& error) {
+    } catch (const std::runtime_error& error) {  // exFAT, for one, refuses such names
       GTEST_SKIP() << "the temporary file system refuses names with control characters: "
                    << error.what();
     }

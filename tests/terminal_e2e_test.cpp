@@ -114,28 +114,23 @@ Tree collection() {
   return tree;
 }
 
-// The messages of a rename run over collection() in `dir`, standard output's and standard
-// error's apart, in the order the run meets the files.
-struct Messages {
-  std::string out;
-  std::string err;
-};
-
-Messages rename_messages(const fs::path& dir) {
-  Messages messages;
+// The messages of a rename run over collection() in `dir`, all on the standard output
+// stream, in the order the run meets the files.
+std::string rename_messages(const fs::path& dir) {
+  std::string messages;
   bool first_known = true;
   for (const std::string& name : listing_order(dir)) {
     if (name == "notes.gb") {
-      messages.out += "NOT IN .GB FORMAT --> notes.gb\n";
+      messages += "NOT IN .GB FORMAT --> notes.gb\n";
     } else if (name == "known.gb" || name == "duplicate.gb") {
       if (!first_known) {
-        messages.out += "File " + program_path(ACE) +
-                        " already exists (Original: " + program_path("./" + name) + ")\n";
+        messages += "File " + program_path(ACE) +
+                    " already exists (Original: " + program_path("./" + name) + ")\n";
       }
       first_known = false;
     }
   }
-  return {program_text(messages.out), program_text(messages.err)};
+  return program_text(messages);
 }
 
 RunOptions slow_on_terminal(int columns, bool output_on_terminal) {
@@ -146,7 +141,7 @@ RunOptions slow_on_terminal(int columns, bool output_on_terminal) {
 }
 
 // Checks the states of the progress line: at least three, each "<done>/<total> files, "
-// with `done` rising, within `columns` less one, the name's control bytes shown as '?'.
+// with `done` rising, within `columns` less one (the name cut to fit).
 void expect_progress(const std::vector<std::string>& states, std::size_t total, int columns) {
   EXPECT_GE(states.size(), 3u) << "a slow run shows its progress";
   std::size_t last_done = 0;
@@ -156,8 +151,7 @@ void expect_progress(const std::vector<std::string>& states, std::size_t total, 
     EXPECT_LE(state.size(), static_cast<std::size_t>(columns - 1));
     std::size_t done = 0;
     std::size_t counted = 0;
-    int read = 0;
-    ASSERT_EQ(std::sscanf(state.c_str(), "%zu/%zu files, %n", &done, &counted, &read), 2);
+    ASSERT_EQ(std::sscanf(state.c_str(), "%zu/%zu files, ", &done, &counted), 2);
     EXPECT_EQ(counted, total);
     if (i > 0) {
       EXPECT_GT(done, last_done);
@@ -238,7 +232,7 @@ TEST(TerminalRun, SlowRenameShowsProgressEveryMessageWholeAndTheSummary) {
   }
   TempDir dir;
   plant(dir.path(), collection());
-  const Messages messages = rename_messages(dir.path());
+  const std::string messages = rename_messages(dir.path());
   constexpr int COLUMNS = 60;
 
   const RunResult run = run_cartwise(dir.path(), {"rename"}, slow_on_terminal(COLUMNS, true));
@@ -247,7 +241,7 @@ TEST(TerminalRun, SlowRenameShowsProgressEveryMessageWholeAndTheSummary) {
   const Transcript transcript = take_apart(run.err);
   EXPECT_EQ(transcript.fault, "");
   // Both streams on the one terminal, in the order written, then the summary.
-  EXPECT_EQ(transcript.text, run_start_text() + messages.out + messages.err +
+  EXPECT_EQ(transcript.text, run_start_text() + messages +
                                  "25 files: 2 known, 20 unknown, 1 moved, 3 skipped; reports: "
                                  "gbmiss.txt, gbhave.txt\n");
   expect_progress(transcript.states, 25, COLUMNS);
