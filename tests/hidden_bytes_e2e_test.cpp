@@ -2,11 +2,9 @@
 // message and in gblog.txt, and the file is still opened, moved and named by its real name.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
