@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -93,28 +94,35 @@ const std::string RED = "e\x1b[31m.gb";                           // shown as "e
 const std::string LONG = "an unknown image with a name too long for the progress line.gb";
 constexpr int UNKNOWN_IMAGES = 18;
 
-// A collection of each kind: two images of row 0 (the second a duplicate), unknown images
-// (one with an escape sequence in its name, one with a long name), a text file, a file too
-// large and one too small to be an image. 25 entries.
-Tree collection() {
+// Plants a collection of each kind in `dir`: two images of row 0 (the second a duplicate),
+// unknown images (one with an escape sequence in its name, where the file system can make
+// it, and one with a long name), a text file, a file too large and one too small to be an
+// image: 25 entries. Returns whether the name with the escape sequence was made.
+bool plant_collection(const fs::path& dir) {
   Tree tree = {
       {"known.gb", forge_image(1024, row_crc(0), true, 1)},
       {"duplicate.gb", forge_image(1024, row_crc(0), true, 2)},
       {"notes.gb", "a text file, long enough to be looked at\n"},
       {"oversized.gb", std::string(1049600, 'x')},  // 1 MiB + 1 KiB: skipped unread
       {"tiny.gb", "16 bytes or less"},
+      {LONG, forge_image(1024, unknown_crc(1))},
   };
-  if (!windows_program()) {
-    tree[RED] = forge_image(1024, unknown_crc(0));
-  }
-  tree[LONG] = forge_image(1024, unknown_crc(1));
-  for (int i = 2; tree.size() < 7 + UNKNOWN_IMAGES; ++i) {
+  for (int i = 2; tree.size() < 6 + UNKNOWN_IMAGES; ++i) {
     tree["unknown " + std::to_string(i) + ".gb"] = forge_image(1024, unknown_crc(i));
   }
-  return tree;
+  plant(dir, tree);
+  if (!windows_program()) {
+    try {
+      write_file(dir / RED, forge_image(1024, unknown_crc(0)));
+      return true;
+    } catch (const std::runtime_error&) {  // exFAT, for one, refuses control characters
+    }
+  }
+  write_file(dir / "unknown 0.gb", forge_image(1024, unknown_crc(0)));
+  return false;
 }
 
-// The messages of a rename run over collection() in `dir`, all on the standard output
+// The messages of a rename run over plant_collection() in `dir`, all on the standard output
 // stream, in the order the run meets the files.
 std::string rename_messages(const fs::path& dir) {
   std::string messages;
@@ -231,7 +239,7 @@ TEST(TerminalRun, SlowRenameShowsProgressEveryMessageWholeAndTheSummary) {
     GTEST_SKIP() << "the fault library cannot slow the Windows program's reads under Wine";
   }
   TempDir dir;
-  plant(dir.path(), collection());
+  plant_collection(dir.path());
   const std::string messages = rename_messages(dir.path());
   constexpr int COLUMNS = 60;
 
@@ -255,7 +263,7 @@ TEST(TerminalRun, SlowScanKeepsThePipedOutputAsItIs) {
     GTEST_SKIP() << "the fault library cannot slow the Windows program's reads under Wine";
   }
   TempDir dir;
-  plant(dir.path(), collection());
+  const bool escape_made = plant_collection(dir.path());
   constexpr int COLUMNS = 200;
 
   const RunResult run = run_cartwise(dir.path(), {"scan"}, slow_on_terminal(COLUMNS, false));
@@ -265,8 +273,10 @@ TEST(TerminalRun, SlowScanKeepsThePipedOutputAsItIs) {
   EXPECT_EQ(transcript.fault, "");
   EXPECT_EQ(transcript.text, run_start_text() + "25 files: 22 logged, 3 skipped; log: gblog.txt\n");
   expect_progress(transcript.states, 25, COLUMNS);
-  const std::string log = read_file(dir / "gblog.txt");
-  EXPECT_NE(log.find(" e?[31m\",\n"), std::string::npos) << log;
+  if (escape_made) {
+    const std::string log = read_file(dir / "gblog.txt");
+    EXPECT_NE(log.find(" e?[31m\",\n"), std::string::npos) << log;
+  }
 }
 
 // A run that ends within half a second draws no progress line: the terminal shows the
