@@ -16,11 +16,11 @@ std::string opened_fallback;
 }  // namespace
 
 std::string fallback_path(const char* name) {
-  const std::string directory = fallback_directory();
-  if (directory.empty()) {
-    return std::string();
+  std::string path = fallback_directory();
+  if (!path.empty()) {
+    path.append(1, PATH_SEPARATOR).append(name);
   }
-  return directory + PATH_SEPARATOR + name;
+  return path;
 }
 
 std::FILE* open_output_file(const char* name) {
