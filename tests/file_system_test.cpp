@@ -137,8 +137,10 @@ TEST(TempFileSystem, RenameRunMovesTheWayTheFileSystemAllows) {
   const bool by_link = way == "link";
   const bool by_reservation = way == "reservation";
   const std::map<std::string, long> moving = {
-      {"renameat2", calls["renameat2"]}, {"link", calls["link"]},
-      {"unlink", calls["unlink"]},       {"open", calls["open"] - others["open"]},
+      {"renameat2", calls["renameat2"]},
+      {"link", calls["link"]},
+      {"unlink", calls["unlink"]},
+      {"open", calls["open"] - others["open"]},
       {"rename", calls["rename"] - others["rename"]},
   };
   const std::map<std::string, long> expected_calls = {
