@@ -10,7 +10,10 @@
 // replaced (".<report>.<pid>"). After every other signal not even those are left. The
 // finishing run keeps both names of such a file and says so ("File <target> already exists
 // (Original: ./<name>)"), leaves the report file alone, and keeps every promise of the
-// collection checks.
+// collection checks. Runs at once lose and double nothing, every file named in the backup
+// keeps a name in the folder or "gbren", what each says is true, and so are the reports
+// the last of them left; a rename and a move that both move one file by link may leave it
+// under both its targets, never under none.
 //
 // The rounds come from a seed, printed with any failure: CARTWISE_CRASH_SEED=<n> replays
 // from round n on (the same collection and run, stopped at the same fraction of the run's
