@@ -31,11 +31,12 @@
 // error streams are neither counted nor failed: the messages that tell the user of a
 // failure must still be seen, and nothing can be told when those streams fail.
 //
-// Allocations are "malloc" (malloc, calloc, realloc, also those the C library makes for
-// itself, such as a stream's) and "new" (operator new, which a sanitizer's runtime or
-// valgrind serves without malloc); they fail with ENOMEM, and operator new by throwing
-// std::bad_alloc. The real allocators are looked up once, on first use; what the look-up
-// itself allocates comes from a small static pool that is never released.
+// Allocations are "malloc" (malloc, calloc, realloc, aligned_alloc, also those the C
+// library makes for itself, such as a stream's) and "new" (operator new, which a
+// sanitizer's runtime or valgrind serves without malloc); they fail with ENOMEM, and
+// operator new by throwing std::bad_alloc. The real allocators are looked up once, on
+// first use; what the look-up itself allocates comes from a small static pool that is
+// never released.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -280,9 +281,11 @@ using MallocFunction = void* (*)(std::size_t);
 using CallocFunction = void* (*)(std::size_t, std::size_t);
 using ReallocFunction = void* (*)(void*, std::size_t);
 using FreeFunction = void (*)(void*);
+using AlignedAllocFunction = void* (*)(std::size_t, std::size_t);
 MallocFunction real_malloc = nullptr;
 CallocFunction real_calloc = nullptr;
 ReallocFunction real_realloc = nullptr;
+AlignedAllocFunction real_aligned_alloc = nullptr;
 FreeFunction real_free = nullptr;
 bool resolving = false;
 
@@ -318,6 +321,7 @@ bool resolve_allocators() {
   real_malloc = next<MallocFunction>("malloc");
   real_calloc = next<CallocFunction>("calloc");
   real_realloc = next<ReallocFunction>("realloc");
+  real_aligned_alloc = next<AlignedAllocFunction>("aligned_alloc");
   real_free = next<FreeFunction>("free");
   resolving = false;
   return true;
@@ -358,6 +362,17 @@ void* realloc(void* block, std::size_t size) {
     return nullptr;
   }
   return real_realloc(block, size);
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+  if (!resolve_allocators()) {
+    return nullptr;  // never asked by the look-up
+  }
+  if (allocation_fails(kMalloc, size)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return real_aligned_alloc(alignment, size);
 }
 
 void free(void* block) {
