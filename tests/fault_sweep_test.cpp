@@ -4,6 +4,9 @@
 // lost, duplicated or overwritten, what the reports and the log hold is true, and whatever
 // the failure cost is said. The faults come from the preloaded tests/fault/fault_inject.cpp.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,7 @@ const std::vector<Fault>& faults() {
       {"stat", {"EACCES", "EIO"}},
       {"lstat", {"EACCES", "EIO"}},
       {"posix_fadvise", {"EINVAL"}},
+      {"preadv2", {"EAGAIN", "EIO"}},
       {"mkdir", {"EACCES", "ENOSPC", "EIO", "EEXIST"}},
       {"renameat2", {"EACCES", "ENOSPC", "EIO"}},
       {"rename", {"EACCES", "ENOSPC", "EIO"}},
@@ -196,9 +200,10 @@ TEST_P(FaultSweep, EveryFailingCallKeepsTheCollection) {
 
   // The calls the sweep is meant to fail must be the ones the program makes: a change in
   // how the C library is reached would otherwise leave them untried.
-  std::vector<std::string> expected = {"fopen",         "fread",   "fprintf", "fclose",
-                                       "opendir",       "readdir", "stat",    "open",
-                                       "posix_fadvise", "fstat",   "malloc",  "new"};
+  // The read-ahead asks nothing of the freshly written files, whose pages are in memory:
+  // preadv2 tells it so, and posix_fadvise is failed by FaultMend instead.
+  std::vector<std::string> expected = {"fopen", "fread", "fprintf", "fclose", "opendir", "readdir",
+                                       "stat",  "open",  "preadv2", "fstat",  "malloc",  "new"};
   const bool moves = scenario.kind == RunKind::kRename || scenario.kind == RunKind::kMove;
   if (scenario.earlier) {
     expected.push_back("fstat");  // the outputs of the earlier run are looked at
@@ -460,7 +465,8 @@ TEST(FaultMend, FailingReadAheadChangesNothing) {
       {"small.gb", std::string(16, 'x')}};
   const SingleRun clean = run_in_folder(files, false, "rename", {});
   ASSERT_EQ(clean.run.status, 0);
-  for (const char* always : {"open_reading:EACCES", "fstat:EIO", "posix_fadvise:EINVAL"}) {
+  for (const char* always :
+       {"open_reading:EACCES", "fstat:EIO", "preadv2:EIO", "preadv2:EAGAIN,posix_fadvise:EINVAL"}) {
     SCOPED_TRACE(always);
     const SingleRun run =
         run_in_folder(files, false, "rename", {std::string("CARTWISE_FAULT_ALWAYS=") + always});
@@ -469,6 +475,70 @@ TEST(FaultMend, FailingReadAheadChangesNothing) {
     EXPECT_EQ(run.run.err, clean.run.err);
     EXPECT_TRUE(run.files == clean.files) << describe_differences(run.files, clean.files);
   }
+}
+
+// The read-ahead asks the kernel only for files that the run will read whole and whose
+// pages are not in memory yet: never for the first entry (read at once), a file too small or
+// too large to be an image, or a file read before. Counted by the fault library.
+TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
+  if (windows_program()) {
+    GTEST_SKIP() << "Windows does no read-ahead";
+  }
+  TempDir dir;
+  const std::map<std::string, std::string> files = {
+      {"a.gb", forge_image(1024, unknown_crc(), true, 1)},
+      {"b.gb", forge_image(32768, unknown_crc(), true, 2)},
+      {"c.gb", forge_image(1049599, unknown_crc(), true, 3)},
+      {"big.gb", std::string(1049600, 'x')},
+      {"tiny.gb", std::string(16, 'x')}};
+  for (const auto& [name, content] : files) {
+    write_file(dir / name, content);
+  }
+  const std::vector<std::string> order = listing_order(dir.path());
+  long images_after_first = 0;
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const std::size_t size = files.at(order[i]).size();
+    images_after_first += size > 16 && size < 1049600 ? 1 : 0;
+  }
+  const fs::path counts = dir.path().parent_path() / (dir.path().filename().string() + ".counts");
+  const auto counted_run = [&] {
+    RunOptions options;
+    options.preload = {CARTWISE_FAULT_LIB};
+    options.environment = {"CARTWISE_FAULT_COUNTS=" + counts.string()};
+    const RunResult run = run_cartwise(dir.path(), {"scan"}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<std::string, long> calls = read_call_counts(counts);
+    fs::remove(counts);
+    return calls;
+  };
+
+  // Just written, every page is in memory: each image after the first is looked at, and
+  // none is asked for.
+  std::map<std::string, long> calls = counted_run();
+  EXPECT_EQ(calls["preadv2"], images_after_first);
+  EXPECT_EQ(calls["posix_fadvise"], 0);
+
+  // Evicted, each is asked for.
+  for (const auto& [name, content] : files) {
+    const int file = open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    fdatasync(file);
+    posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+    close(file);
+  }
+  const int probe = open((dir / "c.gb").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  unsigned char byte = 0;
+  iovec into{&byte, 1};
+  const bool in_memory = preadv2(probe, &into, 1, 0, RWF_NOWAIT) == 1;
+  close(probe);
+  if (in_memory) {
+    GTEST_SKIP() << "the file system keeps the pages of a file asked to drop them (tmpfs, "
+                    "an overlay): a read-ahead of files not in memory cannot be made here";
+  }
+  calls = counted_run();
+  EXPECT_EQ(calls["preadv2"], images_after_first);
+  EXPECT_EQ(calls["posix_fadvise"], images_after_first);
 }
 
 // A move that fails for a reason other than an existing target, by each way of moving:

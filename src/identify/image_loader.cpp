@@ -18,6 +18,10 @@
 unsigned char* work_buffer = nullptr;
 std::int32_t work_capacity = 0;
 
+// The read-ahead asks for the files that fingerprint_file() reads whole, and no others.
+static_assert(READ_AHEAD_SIZE_FLOOR == IMAGE_SIZE_FLOOR &&
+              READ_AHEAD_SIZE_LIMIT == IMAGE_SIZE_LIMIT);
+
 namespace {
 // The work buffer starts on a page boundary. The system copies a read into it, and on some
 // CPUs that copy runs at a third of its speed into an address 16 bytes past a boundary,

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,25 +58,48 @@ std::string directory_of(const char* path) {
   return slash == path ? std::string("/") : std::string(path, slash);
 }
 
-// Asks the kernel to read the first `limit` bytes of the regular file `path` into memory,
-// without waiting and without reading anything here. Returns the bytes asked for: 0 when
-// `path` is not a regular file or any call fails. The file is opened without blocking, so
-// that an entry that has become a FIFO or a device since it was looked up is left alone.
-std::uint64_t ask_to_read_ahead(const char* path, std::uint64_t limit) {
-  const int file = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (file < 0) {
-    return 0;
-  }
-  std::uint64_t asked = 0;
-  struct stat status {};
-  if (fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    const std::uint64_t length = std::min(static_cast<std::uint64_t>(status.st_size), limit);
-    if (posix_fadvise(file, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED) == 0) {
-      asked = length;
+// Opens the entry `path` for the read-ahead when it is a regular file of a size worth
+// reading ahead: returns the open file, its size in `size`, or -1. An entry the listing
+// called a regular file is opened straight away, never through a symbolic link that may
+// have taken its place since (O_NOFOLLOW); any other entry is looked up first, so that only
+// a regular file is ever opened. Opened without blocking, so that an entry that has become
+// a FIFO or a device since it was listed or looked up is left alone.
+int open_to_read_ahead(const char* path, bool listed_regular, std::uint64_t& size) {
+  if (!listed_regular) {
+    struct stat status {};
+    if (stat(path, &status) != 0 || !S_ISREG(status.st_mode)) {
+      return -1;
     }
   }
-  ::close(file);
-  return asked;
+  const int file =
+      open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (listed_regular ? O_NOFOLLOW : 0));
+  if (file < 0) {
+    return -1;
+  }
+  struct stat status {};
+  if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size <= static_cast<off_t>(READ_AHEAD_SIZE_FLOOR) ||
+      status.st_size >= static_cast<off_t>(READ_AHEAD_SIZE_LIMIT)) {
+    ::close(file);
+    return -1;
+  }
+  size = static_cast<std::uint64_t>(status.st_size);
+  return file;
+}
+
+// Asks the kernel to read the first `length` bytes of the open regular file `file` into
+// memory, without waiting and without reading anything here. Returns the bytes asked for:
+// 0 when the asking fails, and also when the file's first page is in memory already, which
+// a read of its first byte that must not wait (RWF_NOWAIT) tells: the files are read from
+// their start, so a file read before has its first page in memory for as long as the rest,
+// and asking for pages in memory costs the kernel a look-up of each for nothing.
+std::uint64_t ask_to_read_ahead(int file, std::uint64_t length) {
+  unsigned char first = 0;
+  iovec into{&first, 1};
+  if (preadv2(file, &into, 1, 0, RWF_NOWAIT) == 1) {
+    return 0;
+  }
+  return posix_fadvise(file, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED) == 0 ? length : 0;
 }
 
 }  // namespace
@@ -102,12 +126,14 @@ bool DirectoryFinder::find_file(const char* pattern) {
       }
       if (ends_with_ignoring_case(entry->d_name, suffix)) {
         names_.emplace_back(entry->d_name);
+        listed_regular_.push_back(entry->d_type == DT_REG ? 1 : 0);
       }
     }
     ahead_sizes_.assign(names_.size(), 0);
   } catch (...) {
     closedir(directory);
     names_.clear();
+    listed_regular_.clear();
     throw;
   }
   closedir(directory);
@@ -138,7 +164,7 @@ bool DirectoryFinder::find_next_file() {
     ahead_bytes_ -= ahead_sizes_[next_ - 1];
   } else {
     ahead_next_ = next_;
-    ahead_waiting_ = false;
+    close_waiting_file();
   }
   read_ahead();
   return next_ < names_.size();
@@ -147,33 +173,37 @@ bool DirectoryFinder::find_next_file() {
 void DirectoryFinder::read_ahead() {
   try {
     while (ahead_next_ < names_.size()) {
-      if (!ahead_waiting_) {
-        // Look the entry up first, so that only a regular file is ever opened.
+      if (ahead_waiting_file_ < 0) {
         ahead_path_.assign(dir_).append(1, PATH_SEPARATOR).append(names_[ahead_next_]);
-        struct stat status {};
-        if (stat(ahead_path_.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-            status.st_size <= 0) {
+        ahead_waiting_file_ = open_to_read_ahead(
+            ahead_path_.c_str(), listed_regular_[ahead_next_] != 0, ahead_waiting_size_);
+        if (ahead_waiting_file_ < 0) {
           ++ahead_next_;
           continue;
         }
-        ahead_waiting_ = true;
-        ahead_waiting_size_ = static_cast<std::uint64_t>(status.st_size);
       }
       if (ahead_bytes_ != 0 && ahead_bytes_ + ahead_waiting_size_ > READ_AHEAD_BYTES) {
-        return;  // until the entries before it have been read
+        return;  // until the entries before it have been read; its file stays open
       }
-      const std::uint64_t asked =
-          ask_to_read_ahead(ahead_path_.c_str(), READ_AHEAD_BYTES - ahead_bytes_);
+      const std::uint64_t asked = ask_to_read_ahead(
+          ahead_waiting_file_, std::min(ahead_waiting_size_, READ_AHEAD_BYTES - ahead_bytes_));
+      close_waiting_file();
       ahead_sizes_[ahead_next_] = static_cast<std::uint32_t>(asked);
       ahead_bytes_ += asked;
-      ahead_waiting_ = false;
       ++ahead_next_;
     }
   } catch (const std::bad_alloc&) {
     // No memory for a path: no read-ahead for the rest of the listing, and nothing else
     // changes.
     ahead_next_ = names_.size();
-    ahead_waiting_ = false;
+    close_waiting_file();
+  }
+}
+
+void DirectoryFinder::close_waiting_file() {
+  if (ahead_waiting_file_ >= 0) {
+    ::close(ahead_waiting_file_);
+    ahead_waiting_file_ = -1;
   }
 }
 

@@ -17,10 +17,10 @@
 //                                 two-step move
 //
 // The functions are those the program calls (nm -D of the binary), among them the stat,
-// open (counted again as "open_reading" when it only reads), fstat and posix_fadvise of the
-// directory enumerator's read-ahead, whose failures must change nothing; and the forms a
-// build with _FORTIFY_SOURCE or another compiler may turn them into (__fprintf_chk, fputs,
-// fputc, __fread_chk), counted under the plain name. 64-bit glibc has no separate entries
+// open (counted again as "open_reading" when it only reads), fstat, preadv2 and
+// posix_fadvise of the directory enumerator's read-ahead, whose failures must change nothing; and
+// the forms a build with _FORTIFY_SOURCE or another compiler may turn them into (__fprintf_chk,
+// fputs, fputc, __fread_chk), counted under the plain name. 64-bit glibc has no separate entries
 // for fopen64, open64 or stat64 to catch. The sweep checks that each function it means to
 // fail is called, so a change in how the program reaches the C library is noticed.
 //
@@ -42,6 +42,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,13 +76,15 @@ enum Function {
   kMalloc,
   kNew,
   kOpenReading,
+  kPreadv2,
   kFunctionCount
 };
 
 constexpr const char* FUNCTIONS[kFunctionCount] = {
-    "fopen",   "fread",  "fwrite", "fprintf",       "fclose", "open",      "opendir",
-    "readdir", "stat",   "lstat",  "posix_fadvise", "mkdir",  "renameat2", "rename",
-    "link",    "unlink", "fstat",  "ftruncate",     "malloc", "new",       "open_reading"};
+    "fopen",     "fread",   "fwrite",       "fprintf", "fclose",        "open",
+    "opendir",   "readdir", "stat",         "lstat",   "posix_fadvise", "mkdir",
+    "renameat2", "rename",  "link",         "unlink",  "fstat",         "ftruncate",
+    "malloc",    "new",     "open_reading", "preadv2"};
 
 struct ErrorName {
   const char* name;
@@ -97,7 +100,7 @@ constexpr ErrorName SIGNALS[] = {{"SIGINT", SIGINT},
 constexpr ErrorName ERRORS[] = {
     {"EIO", EIO},       {"ENOSPC", ENOSPC},         {"EACCES", EACCES}, {"EEXIST", EEXIST},
     {"EINVAL", EINVAL}, {"EPERM", EPERM},           {"ENOENT", ENOENT}, {"ENOSYS", ENOSYS},
-    {"EROFS", EROFS},   {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOMEM", ENOMEM}};
+    {"EROFS", EROFS},   {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOMEM", ENOMEM}, {"EAGAIN", EAGAIN}};
 
 struct Plan {
   bool active = false;
@@ -559,6 +562,15 @@ int posix_fadvise(int file, off_t offset, off_t length, int advice) noexcept {
     return error;
   }
   return real(file, offset, length, advice);
+}
+
+ssize_t preadv2(int file, const iovec* into, int count, off_t offset, int flags) {
+  static const auto real = next<ssize_t (*)(int, const iovec*, int, off_t, int)>("preadv2");
+  if (const int error = fault(kPreadv2)) {
+    errno = error;
+    return -1;
+  }
+  return real(file, into, count, offset, flags);
 }
 
 int mkdir(const char* path, mode_t mode) noexcept {
