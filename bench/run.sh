@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The end-to-end benchmark: makes a collection of some 1,950 files and 410 MiB in a
 # temporary folder; times `cartwise list`, `cartwise scan` and `cartwise rename` on it with
-# hyperfine, each on a fresh copy of the folder, beside the two floors measured in the same
-# rounds (reading the same files with cat, and crc32_update over the same bytes from
-# memory); reports each run's peak resident memory and, with valgrind, its instruction
-# count; and prints each run's time over the floor, read + kernel.
+# hyperfine, each on a fresh copy of the folder, beside the floors measured in the same
+# rounds (the read floor: every file a run reads whole, opened and read into one
+# page-aligned buffer, nothing hashed; and crc32_update over the same bytes from memory)
+# and beside bench/list.py, a Python script doing a list run's job with zlib.crc32;
+# reports each run's peak resident memory and, with valgrind, its instruction count; and
+# prints each run's time over the read floor, and the script's over the list run's.
 #
 #   bench/run.sh [BUILD_DIR]       (default: build-bench at the top of the source tree)
 #
-# Needs cmake, g++, hyperfine and GNU time (/usr/bin/time); valgrind is optional.
+# Needs cmake, g++, hyperfine, GNU time (/usr/bin/time) and python3; valgrind is optional.
 # ROUNDS (default 10) sets the number of rounds. Each round times every command once and
 # the kernel three times, so that a drift of the machine's speed during the benchmark
 # (common on a shared virtual machine) meets every command alike; a run's ratio is taken
@@ -16,10 +18,12 @@
 #
 # Then cold rounds (COLD_ROUNDS, default ROUNDS): the collection's pages are dropped from
 # the page cache before each cold command (`cartwise_bench_collection evict`), and each
-# round times the cold read floor (cat), a cold list run and a warm list run, once each;
-# the cold list run is taken over the warm one of its own round. Eviction needs a file
-# system that keeps its files' pages in the page cache only (not tmpfs): the script says
-# how many pages stayed after evicting. PIN_CPU=<n> runs the cold rounds' commands on CPU n
+# round times the cold read floors (cat, one file after another; and the cold floor: the
+# same files read by sixteen readers at once, which keeps the device as busy as it gets), a
+# cold list run and a warm list run, once each; the cold list run is taken over the cold
+# floor and over the warm list run of its own round. Eviction needs a file system that
+# keeps its files' pages in the page cache only (not tmpfs): the script says how many
+# pages stayed after evicting. PIN_CPU=<n> runs the cold rounds' commands on CPU n
 # (taskset), which steadies them on a busy machine.
 set -euo pipefail
 
@@ -30,7 +34,7 @@ cold_rounds="${COLD_ROUNDS:-$rounds}"
 pin=""
 [[ -z "${PIN_CPU:-}" ]] || pin="taskset -c $PIN_CPU "
 
-for tool in cmake hyperfine /usr/bin/time; do
+for tool in cmake hyperfine /usr/bin/time python3; do
   command -v "$tool" >/dev/null || { echo "bench/run.sh needs $tool" >&2; exit 1; }
 done
 
@@ -52,6 +56,11 @@ echo "$(nproc) CPUs online, $(free -m | awk '/^Mem:/ {print $2}') MiB memory, $(
 
 echo "== making the collection in $work"
 "$helper" make "$collection" "$work/read.list"
+read_files="$(tr -cd '\0' <"$work/read.list" | wc -c)"
+per_reader=$(((read_files + 15) / 16))
+read_floor="xargs -0 -a '$work/read.list' '$helper' read"
+cold_floor="xargs -0 -P 16 -n $per_reader -a '$work/read.list' '$helper' read"
+mkdir "$work/python"
 
 # A fresh copy of the collection for every run: hard links to the same files, so that a
 # rename moves the copy's names only, the contents stay in the page cache, and no data is
@@ -122,10 +131,12 @@ for ((round = 1; round <= rounds; round++)); do
   ((round > 1)) || warmup=1
   hyperfine --style none --warmup "$warmup" --runs 1 --export-csv "$work/round.csv" \
     --prepare true --prepare "$fresh_copy" --prepare "$fresh_copy" --prepare "$fresh_copy" \
-    -n read "cd '$collection' && xargs -0 -a '$work/read.list' cat -- >/dev/null" \
+    --prepare true \
+    -n read "cd '$collection' && $read_floor" \
     -n list "cd '$copy' && '$cartwise' list" \
     -n scan "cd '$copy' && '$cartwise' scan" \
-    -n rename "cd '$copy' && '$cartwise' rename"
+    -n rename "cd '$copy' && '$cartwise' rename" \
+    -n python "cd '$collection' && python3 '$root/bench/list.py' '$root/data/known_roms.txt' '$work/python'"
   append_round "$round" "$work/samples.csv"
   printf '.'
 done
@@ -143,7 +154,7 @@ done
 
 if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; then
   echo "== instructions in user space (callgrind; repeatable, unlike the times)"
-  printf '%-7s %15s %15s %8s %12s\n' run instructions crc32_update share per-byte
+  printf '%-7s %15s %15s %8s %12s\n' run instructions CRC-32 share per-byte
   for mode in list scan rename; do
     bash -c "$fresh_copy"
     (cd "$copy" && valgrind -q --tool=callgrind --callgrind-out-file="$work/callgrind-$mode" \
@@ -151,11 +162,11 @@ if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; t
     callgrind_annotate "$work/callgrind-$mode" 2>/dev/null | tr -d , |
       awk -v mode="$mode" -v bytes="$hashed_bytes" '
         /PROGRAM TOTALS/ { total = $1 }
-        /crc32_update\(/ { kernel = $1 }
+        /crc32_update\(|crc32_by_/ { kernel += $1 }
         END { printf "%-7s %15.0f %15.0f %7.2f%% %12.3f\n", mode, total, kernel,
               100 * kernel / total, kernel / bytes }'
   done
-  echo "(per-byte: crc32_update's instructions over the $hashed_bytes bytes hashed)"
+  echo "(CRC-32: crc32_update and the kernels it calls; per-byte: their instructions over the $hashed_bytes bytes hashed)"
 fi
 
 echo "== cold: $cold_rounds rounds, one run of each command per round; the collection's"
@@ -164,8 +175,9 @@ evict="'$helper' evict '$collection' >/dev/null"
 "$helper" evict "$collection"
 for ((round = 1; round <= cold_rounds; round++)); do
   hyperfine --style none --runs 1 --export-csv "$work/round.csv" \
-    --prepare "$evict" --prepare "$fresh_copy && $evict" --prepare "$fresh_copy" \
+    --prepare "$evict" --prepare "$evict" --prepare "$fresh_copy && $evict" --prepare "$fresh_copy" \
     -n cold-read "cd '$collection' && ${pin}xargs -0 -a '$work/read.list' cat -- >/dev/null" \
+    -n cold-floor "cd '$collection' && $cold_floor" \
     -n cold-list "cd '$copy' && $pin'$cartwise' list" \
     -n warm-list "cd '$copy' && $pin'$cartwise' list"
   append_round "$round" "$work/cold.csv"
@@ -175,9 +187,12 @@ echo
 "$helper" evict "$collection"
 
 echo "== seconds over $rounds rounds (medians of user and system time too), and each run"
-echo "   over the floor of its own round, read + kernel"
-summarize "$work/samples.csv" "read kernel" "read kernel" /floor
+echo "   over the read floor of its own round"
+summarize "$work/samples.csv" read "read kernel" /read
+echo "== the Python script over the list run of its own round"
+summarize "$work/samples.csv" list "read kernel list scan rename" /list | awk 'NR == 1 || $1 == "python"'
 
-echo "== cold seconds over $cold_rounds rounds, and the cold list run over the warm list run"
-echo "   of its own round"
-summarize "$work/cold.csv" warm-list "cold-read warm-list" /warm
+echo "== cold seconds over $cold_rounds rounds, and the cold list run over the cold floor"
+echo "   (sixteen readers) and over the warm list run of its own round"
+summarize "$work/cold.csv" cold-floor "cold-read cold-floor warm-list" /floor
+summarize "$work/cold.csv" warm-list "cold-read cold-floor warm-list" /warm | awk 'NR == 1 || $1 == "cold-list"'
