@@ -479,22 +479,31 @@ TEST(FaultMend, FailingReadAheadChangesNothing) {
 
 // The read-ahead asks the kernel only for files that the run will read whole and whose
 // pages are not in memory yet: never for the first entry (read at once), a file too small or
-// too large to be an image, or a file read before. Counted by the fault library.
+// too large to be an image, or a file read before; after files found in memory it passes
+// over the next ones without looking. Counted by the fault library.
 TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
   if (windows_program()) {
     GTEST_SKIP() << "Windows does no read-ahead";
   }
   TempDir dir;
-  const std::map<std::string, std::string> files = {
-      {"a.gb", forge_image(1024, unknown_crc(), true, 1)},
-      {"b.gb", forge_image(32768, unknown_crc(), true, 2)},
-      {"c.gb", forge_image(1049599, unknown_crc(), true, 3)},
-      {"big.gb", std::string(1049600, 'x')},
-      {"tiny.gb", std::string(16, 'x')}};
+  std::map<std::string, std::string> files = {{"big.gb", std::string(1049600, 'x')},
+                                              {"tiny.gb", std::string(16, 'x')},
+                                              {"largest.gb", std::string(1049599, 'x')}};
+  for (int i = 0; i < 40; ++i) {
+    files["image" + std::to_string(i) + ".gb"] =
+        forge_image(1024, unknown_crc(), true, static_cast<std::uint32_t>(i));
+  }
   for (const auto& [name, content] : files) {
     write_file(dir / name, content);
   }
-  const std::vector<std::string> order = listing_order(dir.path());
+  // Not an image: looked at to tell whether eviction works here, which reads its first page.
+  write_file(dir / "probe.bin", std::string(4096, 'x'));
+  std::vector<std::string> order;  // the images in the listing's order
+  for (const std::string& name : listing_order(dir.path())) {
+    if (name.ends_with(".gb")) {
+      order.push_back(name);
+    }
+  }
   long images_after_first = 0;
   for (std::size_t i = 1; i < order.size(); ++i) {
     const std::size_t size = files.at(order[i]).size();
@@ -512,13 +521,15 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
     return calls;
   };
 
-  // Just written, every page is in memory: each image after the first is looked at, and
-  // none is asked for.
+  // Just written, every page is in memory: none is asked for, and after the first few
+  // found so, most are passed over unopened.
   std::map<std::string, long> calls = counted_run();
-  EXPECT_EQ(calls["preadv2"], images_after_first);
+  EXPECT_GE(calls["preadv2"], 1);
+  EXPECT_LE(calls["preadv2"], 10) << "of " << images_after_first << " images after the first";
   EXPECT_EQ(calls["posix_fadvise"], 0);
 
-  // Evicted, each is asked for.
+  // Evicted, each image is looked at and asked for.
+  files["probe.bin"] = "";
   for (const auto& [name, content] : files) {
     const int file = open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(file, 0);
@@ -526,7 +537,7 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
     posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
     close(file);
   }
-  const int probe = open((dir / "c.gb").c_str(), O_RDONLY | O_CLOEXEC);
+  const int probe = open((dir / "probe.bin").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(probe, 0);
   unsigned char byte = 0;
   iovec into{&byte, 1};

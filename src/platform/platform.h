@@ -39,9 +39,9 @@ constexpr int ERROR_ALREADY_EXISTS = 183;
 /// On Linux, as an entry becomes current, the kernel is asked to bring the regular files
 /// that follow it into memory, up to READ_AHEAD_BYTES of them, so that the disk reads the
 /// next files while this one is hashed. Only files of the sizes the program reads whole
-/// are asked for, and none whose first page is in memory already (a folder read before).
-/// That asking reads nothing itself, and its failure changes nothing. Windows does no
-/// read-ahead.
+/// are asked for, and none whose first page is in memory already; after files found in
+/// memory (a folder read before), the next few are passed over unasked. That asking reads
+/// nothing itself, and its failure changes nothing. Windows does no read-ahead.
 class DirectoryFinder {
  public:
   DirectoryFinder() = default;
@@ -97,6 +97,8 @@ class DirectoryFinder {
     ahead_next_ = 0;
     ahead_bytes_ = 0;
     ahead_waiting_size_ = 0;
+    ahead_in_memory_ = 0;
+    ahead_passing_over_ = 0;
     current_is_dots_ = false;
     current_is_directory_ = false;
     current_status_failed_ = false;
@@ -184,6 +186,10 @@ class DirectoryFinder {
   std::string ahead_path_;
   int ahead_waiting_file_ = -1;
   std::uint64_t ahead_waiting_size_ = 0;
+  // How many files in a row the read-ahead found in memory, and how many entries it is
+  // still to pass over unasked for that.
+  std::size_t ahead_in_memory_ = 0;
+  std::size_t ahead_passing_over_ = 0;
   bool current_is_dots_ = false;
   bool current_is_directory_ = false;
   bool current_status_failed_ = false;

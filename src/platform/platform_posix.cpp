@@ -21,6 +21,9 @@ const char PATH_SEPARATOR = '/';
 
 namespace {
 
+// The most entries the read-ahead passes over unasked after files found in memory.
+constexpr std::size_t PASS_OVER_MOST = 32;
+
 thread_local int last_failure = 0;
 
 // Records errno as the code last_error() gives; always returns false.
@@ -87,18 +90,20 @@ int open_to_read_ahead(const char* path, bool listed_regular, std::uint64_t& siz
   return file;
 }
 
-// Asks the kernel to read the first `length` bytes of the open regular file `file` into
-// memory, without waiting and without reading anything here. Returns the bytes asked for:
-// 0 when the asking fails, and also when the file's first page is in memory already, which
-// a read of its first byte that must not wait (RWF_NOWAIT) tells: the files are read from
-// their start, so a file read before has its first page in memory for as long as the rest,
-// and asking for pages in memory costs the kernel a look-up of each for nothing.
-std::uint64_t ask_to_read_ahead(int file, std::uint64_t length) {
+// True when the first page of the open file `file` is in memory: a read of its first byte
+// that must not wait (RWF_NOWAIT) succeeds only then (the kernel may start reading the page
+// in, but the call does not wait for it). The files are read from their start, so a file
+// read before has its first page in memory for as long as the rest of it.
+bool first_page_in_memory(int file) {
   unsigned char first = 0;
   iovec into{&first, 1};
-  if (preadv2(file, &into, 1, 0, RWF_NOWAIT) == 1) {
-    return 0;
-  }
+  return preadv2(file, &into, 1, 0, RWF_NOWAIT) == 1;
+}
+
+// Asks the kernel to read the first `length` bytes of the open regular file `file` into
+// memory, without waiting and without reading anything here. Returns the bytes asked for:
+// `length`, or 0 when the asking fails.
+std::uint64_t ask_to_read_ahead(int file, std::uint64_t length) {
   return posix_fadvise(file, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED) == 0 ? length : 0;
 }
 
@@ -173,6 +178,11 @@ bool DirectoryFinder::find_next_file() {
 void DirectoryFinder::read_ahead() {
   try {
     while (ahead_next_ < names_.size()) {
+      if (ahead_waiting_file_ < 0 && ahead_passing_over_ != 0) {
+        --ahead_passing_over_;
+        ++ahead_next_;
+        continue;
+      }
       if (ahead_waiting_file_ < 0) {
         ahead_path_.assign(dir_).append(1, PATH_SEPARATOR).append(names_[ahead_next_]);
         ahead_waiting_file_ = open_to_read_ahead(
@@ -185,8 +195,21 @@ void DirectoryFinder::read_ahead() {
       if (ahead_bytes_ != 0 && ahead_bytes_ + ahead_waiting_size_ > READ_AHEAD_BYTES) {
         return;  // until the entries before it have been read; its file stays open
       }
-      const std::uint64_t asked = ask_to_read_ahead(
-          ahead_waiting_file_, std::min(ahead_waiting_size_, READ_AHEAD_BYTES - ahead_bytes_));
+      // Pages in memory need no asking: that costs the kernel a look-up of each page for
+      // nothing. Files found in memory one after another make a folder read before, whose
+      // next files are passed over unopened, more of them the longer the run of such files,
+      // up to PASS_OVER_MOST; the first file found out of memory ends the run. A single
+      // file found in memory passes over nothing: on a fast device the look-up's own read
+      // of the first page may have finished before the look-up ends.
+      std::uint64_t asked = 0;
+      if (first_page_in_memory(ahead_waiting_file_)) {
+        ahead_passing_over_ = ahead_in_memory_;
+        ahead_in_memory_ = std::min(ahead_in_memory_ + 1, PASS_OVER_MOST);
+      } else {
+        ahead_in_memory_ = 0;
+        asked = ask_to_read_ahead(ahead_waiting_file_,
+                                  std::min(ahead_waiting_size_, READ_AHEAD_BYTES - ahead_bytes_));
+      }
       close_waiting_file();
       ahead_sizes_[ahead_next_] = static_cast<std::uint32_t>(asked);
       ahead_bytes_ += asked;
