@@ -59,6 +59,12 @@ constexpr int BY_4096 = 5;
 // Below 16 bytes a carry-less kernel has no lane to fold, and its reduction costs more
 // than the table's steps, so the table kernel takes those lengths and every tail.
 constexpr std::uint32_t LANE = 16;
+// The bytes of a 256- and a 512-bit register, and of each kernel's loop.
+constexpr std::uint32_t YMM_BYTES = 32;
+constexpr std::uint32_t ZMM_BYTES = 64;
+constexpr std::uint32_t PCLMUL_BLOCK = 8 * LANE;
+constexpr std::uint32_t AVX2_BLOCK = 8 * YMM_BYTES;
+constexpr std::uint32_t AVX512_BLOCK = 8 * ZMM_BYTES;
 
 CRC_PCLMUL_INLINE __m128i pair_128(int distance) {
   return _mm_set_epi64x(static_cast<long long>(crc32_fold_constants[distance][1]),
@@ -116,7 +122,7 @@ CRC_PCLMUL std::uint32_t crc32_by_pclmul(std::uint32_t crc, const unsigned char*
     return crc32_by_table(crc, data, length);
   }
   __m128i x = _mm_xor_si128(load_128(data), _mm_cvtsi32_si128(static_cast<int>(~crc)));
-  if (length < 8 * LANE) {
+  if (length < PCLMUL_BLOCK) {
     return finish_128(x, data + LANE, length - LANE);
   }
   __m128i x1 = load_128(data + 16);
@@ -126,10 +132,10 @@ CRC_PCLMUL std::uint32_t crc32_by_pclmul(std::uint32_t crc, const unsigned char*
   __m128i x5 = load_128(data + 80);
   __m128i x6 = load_128(data + 96);
   __m128i x7 = load_128(data + 112);
-  data += 8 * LANE;
-  length -= 8 * LANE;
+  data += PCLMUL_BLOCK;
+  length -= PCLMUL_BLOCK;
   const __m128i by_1024 = pair_128(BY_1024);
-  while (length >= 8 * LANE) {
+  while (length >= PCLMUL_BLOCK) {
     x = fold_128(x, by_1024, load_128(data));
     x1 = fold_128(x1, by_1024, load_128(data + 16));
     x2 = fold_128(x2, by_1024, load_128(data + 32));
@@ -138,8 +144,8 @@ CRC_PCLMUL std::uint32_t crc32_by_pclmul(std::uint32_t crc, const unsigned char*
     x5 = fold_128(x5, by_1024, load_128(data + 80));
     x6 = fold_128(x6, by_1024, load_128(data + 96));
     x7 = fold_128(x7, by_1024, load_128(data + 112));
-    data += 8 * LANE;
-    length -= 8 * LANE;
+    data += PCLMUL_BLOCK;
+    length -= PCLMUL_BLOCK;
   }
   const __m128i by_512 = pair_128(BY_512);
   x4 = fold_128(x, by_512, x4);
@@ -171,10 +177,10 @@ CRC_AVX2_INLINE __m256i load_256(const unsigned char* data) {
 CRC_AVX2_INLINE std::uint32_t finish_256(__m256i y, const unsigned char* data,
                                          std::uint32_t length) {
   const __m256i by_256 = pair_256(BY_256);
-  while (length >= 2 * LANE) {
+  while (length >= YMM_BYTES) {
     y = fold_256(y, by_256, load_256(data));
-    data += 2 * LANE;
-    length -= 2 * LANE;
+    data += YMM_BYTES;
+    length -= YMM_BYTES;
   }
   const __m128i x =
       fold_128(_mm256_castsi256_si128(y), pair_128(BY_128), _mm256_extracti128_si256(y, 1));
@@ -185,7 +191,7 @@ CRC_AVX2_INLINE std::uint32_t finish_256(__m256i y, const unsigned char* data,
 // Under 256 bytes the 128-bit kernel is as fast.
 CRC_AVX2 std::uint32_t crc32_by_vpclmul_avx2(std::uint32_t crc, const unsigned char* data,
                                              std::uint32_t length) {
-  if (length < 16 * LANE) {
+  if (length < AVX2_BLOCK) {
     return crc32_by_pclmul(crc, data, length);
   }
   __m256i y = _mm256_xor_si256(load_256(data), _mm256_set_epi64x(0, 0, 0, ~crc));
@@ -196,10 +202,10 @@ CRC_AVX2 std::uint32_t crc32_by_vpclmul_avx2(std::uint32_t crc, const unsigned c
   __m256i y5 = load_256(data + 160);
   __m256i y6 = load_256(data + 192);
   __m256i y7 = load_256(data + 224);
-  data += 16 * LANE;
-  length -= 16 * LANE;
+  data += AVX2_BLOCK;
+  length -= AVX2_BLOCK;
   const __m256i by_2048 = pair_256(BY_2048);
-  while (length >= 16 * LANE) {
+  while (length >= AVX2_BLOCK) {
     y = fold_256(y, by_2048, load_256(data));
     y1 = fold_256(y1, by_2048, load_256(data + 32));
     y2 = fold_256(y2, by_2048, load_256(data + 64));
@@ -208,8 +214,8 @@ CRC_AVX2 std::uint32_t crc32_by_vpclmul_avx2(std::uint32_t crc, const unsigned c
     y5 = fold_256(y5, by_2048, load_256(data + 160));
     y6 = fold_256(y6, by_2048, load_256(data + 192));
     y7 = fold_256(y7, by_2048, load_256(data + 224));
-    data += 16 * LANE;
-    length -= 16 * LANE;
+    data += AVX2_BLOCK;
+    length -= AVX2_BLOCK;
   }
   const __m256i by_1024 = pair_256(BY_1024);
   y4 = fold_256(y, by_1024, y4);
@@ -242,7 +248,7 @@ CRC_AVX512_INLINE __m512i load_512(const unsigned char* data) {
 // Under 512 bytes the 256-bit kernel is as fast.
 CRC_AVX512 std::uint32_t crc32_by_vpclmul_avx512(std::uint32_t crc, const unsigned char* data,
                                                  std::uint32_t length) {
-  if (length < 32 * LANE) {
+  if (length < AVX512_BLOCK) {
     return crc32_by_vpclmul_avx2(crc, data, length);
   }
   __m512i z = _mm512_xor_si512(load_512(data), _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, ~crc));
@@ -253,10 +259,10 @@ CRC_AVX512 std::uint32_t crc32_by_vpclmul_avx512(std::uint32_t crc, const unsign
   __m512i z5 = load_512(data + 320);
   __m512i z6 = load_512(data + 384);
   __m512i z7 = load_512(data + 448);
-  data += 32 * LANE;
-  length -= 32 * LANE;
+  data += AVX512_BLOCK;
+  length -= AVX512_BLOCK;
   const __m512i by_4096 = pair_512(BY_4096);
-  while (length >= 32 * LANE) {
+  while (length >= AVX512_BLOCK) {
     z = fold_512(z, by_4096, load_512(data));
     z1 = fold_512(z1, by_4096, load_512(data + 64));
     z2 = fold_512(z2, by_4096, load_512(data + 128));
@@ -265,8 +271,8 @@ CRC_AVX512 std::uint32_t crc32_by_vpclmul_avx512(std::uint32_t crc, const unsign
     z5 = fold_512(z5, by_4096, load_512(data + 320));
     z6 = fold_512(z6, by_4096, load_512(data + 384));
     z7 = fold_512(z7, by_4096, load_512(data + 448));
-    data += 32 * LANE;
-    length -= 32 * LANE;
+    data += AVX512_BLOCK;
+    length -= AVX512_BLOCK;
   }
   const __m512i by_2048 = pair_512(BY_2048);
   z4 = fold_512(z, by_2048, z4);
@@ -278,10 +284,10 @@ CRC_AVX512 std::uint32_t crc32_by_vpclmul_avx512(std::uint32_t crc, const unsign
   z7 = fold_512(z5, by_1024, z7);
   z = fold_512(z6, pair_512(BY_512), z7);
   const __m512i by_512 = pair_512(BY_512);
-  while (length >= 4 * LANE) {
+  while (length >= ZMM_BYTES) {
     z = fold_512(z, by_512, load_512(data));
-    data += 4 * LANE;
-    length -= 4 * LANE;
+    data += ZMM_BYTES;
+    length -= ZMM_BYTES;
   }
   const __m256i y = fold_256(_mm512_maskz_extracti64x4_epi64(0xff, z, 0), pair_256(BY_256),
                              _mm512_maskz_extracti64x4_epi64(0xff, z, 1));
