@@ -87,7 +87,7 @@ struct Fault {
 // which a "gbren" made by someone else since the run began could meet.
 const std::vector<Fault>& faults() {
   static const std::vector<Fault> all = {
-      {"fopen", {"EACCES", "ENOSPC", "EIO"}},
+      {"fdopen", {"EACCES", "ENOMEM"}},
       {"fread", {"EIO"}},
       {"fwrite", {"EIO", "ENOSPC"}},
       {"fprintf", {"EIO", "ENOSPC"}},
@@ -106,6 +106,7 @@ const std::vector<Fault>& faults() {
       {"unlink", {"EACCES", "EIO"}},
       {"fstat", {"EIO"}},
       {"ftruncate", {"EIO", "ENOSPC"}},
+      {"fsync", {"EIO", "ENOSPC"}},
       {"malloc", {"ENOMEM"}},
       {"new", {"ENOMEM"}},
   };
@@ -202,20 +203,16 @@ TEST_P(FaultSweep, EveryFailingCallKeepsTheCollection) {
   // how the C library is reached would otherwise leave them untried.
   // The read-ahead asks nothing of the freshly written files, whose pages are in memory:
   // preadv2 tells it so, and posix_fadvise is failed by FaultMend instead.
-  std::vector<std::string> expected = {"fopen", "fread", "fprintf", "fclose", "opendir", "readdir",
-                                       "stat",  "open",  "preadv2", "fstat",  "malloc",  "new"};
+  std::vector<std::string> expected = {"fdopen", "fread", "fprintf", "fclose", "opendir", "readdir",
+                                       "stat",   "open",  "preadv2", "fstat",  "malloc",  "new"};
   const bool moves = scenario.kind == RunKind::kRename || scenario.kind == RunKind::kMove;
-  if (scenario.earlier) {
-    expected.push_back("fstat");  // the outputs of the earlier run are looked at
-    if (scenario.kind != RunKind::kScan) {
-      expected.push_back("ftruncate");  // and its reports emptied once found plain
-    }
+  if (scenario.kind != RunKind::kScan) {
+    // The reports: what is under their names looked at, each new one synced, then renamed
+    // over the old.
+    expected.insert(expected.end(), {"lstat", "fsync", "rename"});
   }
   if (moves) {
     expected.push_back("mkdir");
-    if (scenario.earlier) {
-      expected.push_back("lstat");  // whether a target in the way is the file itself
-    }
     if (always.empty()) {
       expected.push_back("renameat2");
     } else if (always.find("link") == std::string::npos) {
@@ -465,8 +462,9 @@ TEST(FaultMend, FailingReadAheadChangesNothing) {
       {"small.gb", std::string(16, 'x')}};
   const SingleRun clean = run_in_folder(files, false, "rename", {});
   ASSERT_EQ(clean.run.status, 0);
+  // (fstat is not among them: the image files are checked by it too, once open.)
   for (const char* always :
-       {"open_reading:EACCES", "fstat:EIO", "preadv2:EIO", "preadv2:EAGAIN,posix_fadvise:EINVAL"}) {
+       {"open_reading:EACCES", "preadv2:EIO", "preadv2:EAGAIN,posix_fadvise:EINVAL"}) {
     SCOPED_TRACE(always);
     const SingleRun run =
         run_in_folder(files, false, "rename", {std::string("CARTWISE_FAULT_ALWAYS=") + always});
@@ -606,7 +604,8 @@ INSTANTIATE_TEST_SUITE_P(
                                true},
                     FailedMove{"Reservation",
                                {"CARTWISE_FAULT_ALWAYS=renameat2:EINVAL,link:EPERM",
-                                "CARTWISE_FAULT_CALL=open", "CARTWISE_FAULT_ERRNO=ENOSPC"},
+                                "CARTWISE_FAULT_CALL=open", "CARTWISE_FAULT_NTH=2",
+                                "CARTWISE_FAULT_ERRNO=ENOSPC"},  // the image's open is the first
                                false},
                     FailedMove{"ReservationRenameFailing",
                                {"CARTWISE_FAULT_ALWAYS=renameat2:EINVAL,link:EPERM",

@@ -114,11 +114,11 @@ TEST(TempFileSystem, RenameRunMovesTheWayTheFileSystemAllows) {
                                      .environment = {"CARTWISE_FAULT_COUNTS=" + counts.string()}});
     return std::pair{result, read_call_counts(counts)};
   };
-  // A list run over the same files opens what the rename run opens besides its moves: the
-  // reports, and whatever the scan opens.
+  // A list run over the same files opens and renames what the rename run does besides its
+  // moves: the reports, and whatever the scan opens.
   TempDir list_dir;
   plant(list_dir.path(), before);
-  const long other_opens = counted_run(list_dir.path(), "list").second["open"];
+  std::map<std::string, long> others = counted_run(list_dir.path(), "list").second;
 
   auto [run, calls] = counted_run(dir.path(), "rename");
   EXPECT_EQ(run.status, 0);
@@ -137,9 +137,11 @@ TEST(TempFileSystem, RenameRunMovesTheWayTheFileSystemAllows) {
   const bool by_link = way == "link";
   const bool by_reservation = way == "reservation";
   const std::map<std::string, long> moving = {
-      {"renameat2", calls["renameat2"]}, {"link", calls["link"]},
-      {"unlink", calls["unlink"]},       {"open", calls["open"] - other_opens},
-      {"rename", calls["rename"]},
+      {"renameat2", calls["renameat2"]},
+      {"link", calls["link"]},
+      {"unlink", calls["unlink"]},
+      {"open", calls["open"] - others["open"]},
+      {"rename", calls["rename"] - others["rename"]},
   };
   const std::map<std::string, long> expected_calls = {
       {"renameat2", 3},

@@ -96,7 +96,7 @@ bool takes(const MoveWay& way) {
 }
 
 // Another name of the very file is an existing target like any other: each way refuses
-// it, and both names stay (move_file() finishes such a move, below).
+// it, and both names stay.
 TEST_P(EachWayOfMoving, SecondNameOfTheFileIsAnExistingTarget) {
   if (!temp_file_system().hard_links) {
     GTEST_SKIP() << "the file system has no hard links";
@@ -153,67 +153,41 @@ INSTANTIATE_TEST_SUITE_P(
         MoveWay{"Reservation", move_by_reservation, nullptr, {}}),
     [](const testing::TestParamInfo<MoveWay>& way) { return std::string(way.param.name); });
 
-// A target that exists is finished as a move only when it is a second name of the very
-// file, in another directory; every other target stays an existing one.
-TEST(FinishMove, OnlyASecondNameOfTheFileInAnotherDirectory) {
-  if (!testing_support::temp_file_system().hard_links ||
-      !testing_support::temp_file_system().symbolic_links) {
-    GTEST_SKIP() << "the file system lacks hard or symbolic links";
-  }
-  struct Case {
-    const char* name;
-    void (*make)(const fs::path& dir);  // makes a.gb and the target gbren/a.gb
-    int result;
-    bool source_stays;
-  };
-  const Case cases[] = {
-      {"second name",
-       [](const fs::path& dir) { fs::create_hard_link(dir / "a.gb", dir / "gbren/a.gb"); }, 0,
-       false},
-      {"another file of the same bytes",
-       [](const fs::path& dir) { write_file(dir / "gbren/a.gb", "image bytes"); }, EEXIST, true},
-      {"a symbolic link to the file",
-       [](const fs::path& dir) { fs::create_symlink("../a.gb", dir / "gbren/a.gb"); }, EEXIST,
-       true},
-      {"the folder's name itself, through a link to the folder",
-       [](const fs::path& dir) {
-         fs::remove(dir / "gbren");
-         fs::create_directory_symlink(".", dir / "gbren");
-       },
-       EEXIST, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    write_file(dir / "a.gb", "image bytes");
-    fs::create_directory(dir / "gbren");
-    c.make(dir.path());
-    EXPECT_EQ(finish_move_to_second_name((dir / "a.gb").c_str(), (dir / "gbren/a.gb").c_str()),
-              c.result);
-    EXPECT_EQ(fs::exists(fs::symlink_status(dir / "a.gb")), c.source_stays);
-    EXPECT_EQ(read_file(dir / "gbren/a.gb"), "image bytes");
-  }
-  TempDir dir;
-  fs::create_directory(dir / "gbren");
-  write_file(dir / "gbren/a.gb", "image bytes");
-  EXPECT_EQ(finish_move_to_second_name((dir / "a.gb").c_str(), (dir / "gbren/a.gb").c_str()),
-            ENOENT);
-}
-
-// move_file() finishes a move that a kill cut short after the link, by whichever way the
-// file system moves files, and says nothing failed.
-TEST(FinishMove, MoveFileFinishesAMoveCutShortAfterTheLink) {
-  if (!testing_support::temp_file_system().hard_links) {
+// A second name of the very file is an existing target like any other: a user's own hard
+// link, or what a kill between the two steps of a move left. Both names stay; nothing
+// tells the two apart, and removing either could lose the user's link.
+TEST(MoveFile, SecondNameOfTheFileStaysAnExistingTarget) {
+  if (!temp_file_system().hard_links) {
     GTEST_SKIP() << "the file system has no hard links";
   }
   TempDir dir;
   write_file(dir / "a.gb", "image bytes");
   fs::create_directory(dir / "gbren");
   fs::create_hard_link(dir / "a.gb", dir / "gbren/Tetris (J).gb");
-  EXPECT_TRUE(move_file((dir / "a.gb").c_str(), (dir / "gbren/Tetris (J).gb").c_str()));
-  EXPECT_FALSE(fs::exists(dir / "a.gb"));
+  EXPECT_FALSE(move_file((dir / "a.gb").c_str(), (dir / "gbren/Tetris (J).gb").c_str()));
+  EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(fs::hard_link_count(dir / "a.gb"), 2u);
   EXPECT_EQ(read_file(dir / "gbren/Tetris (J).gb"), "image bytes");
-  EXPECT_EQ(fs::hard_link_count(dir / "gbren/Tetris (J).gb"), 1u);
+}
+
+// A symbolic link is never moved, whatever it points to; the file it names stays too.
+TEST(MoveFile, SymbolicLinkIsNotMoved) {
+  if (!temp_file_system().symbolic_links) {
+    GTEST_SKIP() << "the file system has no symbolic links";
+  }
+  TempDir dir;
+  write_file(dir / "a.gb", "image bytes");
+  fs::create_directory(dir / "gbren");
+  fs::create_symlink("a.gb", dir / "b.gb");
+  fs::create_symlink("absent.gb", dir / "c.gb");
+  for (const char* link : {"b.gb", "c.gb"}) {
+    SCOPED_TRACE(link);
+    EXPECT_FALSE(move_file((dir / link).c_str(), (dir / "gbren" / link).c_str()));
+    EXPECT_EQ(last_error(), ERROR_LINK_NOT_MOVED);
+    EXPECT_TRUE(fs::is_symlink(dir / link));
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "gbren"));
+  EXPECT_EQ(read_file(dir / "a.gb"), "image bytes");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -228,7 +231,9 @@ enum class Squatter { kLinkToRom, kDanglingLink, kSecondNameOfRom, kFifo };
 
 // Each output file's name taken by `squatter`, in the run that writes it: the entry and the
 // ROM it may lead to are left as they were, nothing is made where a link leads, and the
-// output goes to the fallback folder instead, as for any file the folder refuses.
+// output goes to the fallback folder instead, as for any file the folder refuses. A report
+// whose name is a second name of a ROM is the one exception: a new file takes the name,
+// and the ROM keeps its bytes under its own.
 void expect_output_refused(Squatter squatter) {
   const std::string rom = image_of_row(993);
   char crc[9];
@@ -262,6 +267,10 @@ void expect_output_refused(Squatter squatter) {
         break;
     }
     const bool scan = name == "gblog.txt";
+    const bool replaced = squatter == Squatter::kSecondNameOfRom && !scan;
+    if (replaced) {
+      expected[name] = content;
+    }
     if (!scan) {
       const std::string other = name == "gbmiss.txt" ? "gbhave.txt" : "gbmiss.txt";
       expected[other] = written.at(other);
@@ -273,13 +282,13 @@ void expect_output_refused(Squatter squatter) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, RUN_ERR);
     EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
-    EXPECT_EQ(describe_differences(home.files(), {{name, content}}), "");
+    EXPECT_EQ(describe_differences(home.files(), replaced ? Tree{} : Tree{{name, content}}), "");
     if (squatter == Squatter::kLinkToRom || squatter == Squatter::kDanglingLink) {
       EXPECT_TRUE(fs::is_symlink(dir / name));
       EXPECT_FALSE(fs::exists(dir / "nowhere"));
     }
     if (squatter == Squatter::kSecondNameOfRom) {
-      EXPECT_EQ(fs::hard_link_count(dir / "halt.gb"), 2u);
+      EXPECT_EQ(fs::hard_link_count(dir / "halt.gb"), replaced ? 1u : 2u);
     }
   }
 }
@@ -310,6 +319,112 @@ TEST(OutputFiles, NeverWrittenIntoAFifo) {
     GTEST_SKIP() << "the temporary folder's file system has no FIFOs";
   }
   expect_output_refused(Squatter::kFifo);
+}
+
+// A report with a second name, as a "cp -al" or rsnapshot backup leaves every file, is
+// replaced in the folder like any other: a new file takes its name, and the backup's name
+// keeps the old report.
+TEST(Reports, ReportWithASecondNameIsReplacedAndTheBackupKeepsTheOldOne) {
+  if (!temp_file_system().hard_links) {
+    GTEST_SKIP() << "the temporary folder's file system has no hard links";
+  }
+  TempDir dir;
+  FallbackDir home;
+  write_file(dir / "a.gb", image_of_row(993));
+  fs::create_directory(dir / "backup");
+  for (const char* name : {"gbmiss.txt", "gbhave.txt"}) {
+    write_file(dir / name, "earlier report\n");
+    fs::create_hard_link(dir / name, dir / "backup" / name);
+  }
+  const RunResult run = run_cartwise(dir.path(), {"list"}, {.fake_home = home.path().string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, RUN_ERR);
+  EXPECT_EQ(describe_differences(snapshot(dir.path()), {{"a.gb", image_of_row(993)},
+                                                        {"gbmiss.txt", missing_report({993})},
+                                                        {"gbhave.txt", have_report({993})},
+                                                        {"backup", "<dir>"},
+                                                        {"backup/gbmiss.txt", "earlier report\n"},
+                                                        {"backup/gbhave.txt", "earlier report\n"}}),
+            "");
+  EXPECT_EQ(describe_differences(home.files(), {}), "");
+}
+
+// A small tmpfs mounted on a fresh folder for one test, and unmounted with it.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const char* size) {
+    mounted_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0,
+                     (std::string("mode=0755,size=") + size).c_str()) == 0;
+    error_ = errno;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) {
+      umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+  const char* why_not() const { return std::strerror(error_); }
+  const fs::path& path() const { return dir_.path(); }
+  fs::path operator/(const std::string& name) const { return dir_ / name; }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+// Fills the file system of `dir` to its last byte with the file `name`.
+void fill_up(const fs::path& dir, const std::string& name) {
+  std::FILE* file = std::fopen((dir / name).c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  const std::string block(4096, 'f');
+  while (std::fwrite(block.data(), 1, block.size(), file) == block.size()) {
+  }
+  std::fclose(file);
+  for (std::size_t size = 2048; size > 0; size /= 2) {  // the last partial blocks
+    std::FILE* more = std::fopen((dir / name).c_str(), "ab");
+    ASSERT_NE(more, nullptr);
+    std::fwrite(block.data(), 1, size, more);
+    std::fclose(more);
+  }
+}
+
+// On a full card the new report cannot be written whole: the earlier one stays exactly
+// as it was, never replaced by one cut short, and the reports go to the fallback folder;
+// when that refuses them too, the run says so and still leaves the earlier report whole.
+TEST(Reports, FullDiskLeavesTheEarlierReportWhole) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the fallback of the Windows program, drive C:, cannot be refused here";
+  }
+  SmallFileSystem card("256k");
+  if (!card.mounted()) {
+    GTEST_SKIP() << "a small file system cannot be mounted here (" << card.why_not()
+                 << "): that needs root";
+  }
+  const std::string earlier = missing_report({});  // 43 KB, a whole earlier report
+  write_file(card / "a.gb", image_of_row(993));
+  write_file(card / "gbmiss.txt", earlier);
+  fill_up(card.path(), "filler.bin");
+  const Tree before = snapshot(card.path());
+
+  for (const bool fallback_refuses : {false, true}) {
+    SCOPED_TRACE(fallback_refuses ? "the fallback refuses too" : "the fallback has room");
+    TempDir home;
+    const std::string fake_home = (home / (fallback_refuses ? "absent" : "")).string();
+    const RunResult run = run_cartwise(card.path(), {"list"}, {.fake_home = fake_home});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(
+        run.err,
+        RUN_ERR + (fallback_refuses ? "Cannot write gbmiss.txt\nCannot write gbhave.txt\n" : ""));
+    EXPECT_EQ(describe_differences(snapshot(card.path()), before), "");
+    const Tree written = {{"gbmiss.txt", missing_report({993})},
+                          {"gbhave.txt", have_report({993})}};
+    EXPECT_EQ(describe_differences(snapshot(home.path()), fallback_refuses ? Tree{} : written), "");
+  }
 }
 
 }  // namespace

@@ -1,17 +1,23 @@
 // Scan runs of the built binary: which directory entries are fingerprinted, the size and
 // logo checks, the lines of gblog.txt and its fallback, all compared byte for byte.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -321,6 +327,103 @@ TEST(ScanRun, FifoIsPassedOver) {
   write_entries(dir.path(), entries);
   ASSERT_EQ(mkfifo((dir / "fifo.gb").c_str(), 0644), 0);
   expect_scan_run(dir.path(), entries);
+}
+
+// A name that another program turns into a FIFO and back while runs list the folder: the
+// entry may be a file when listed and a FIFO when opened. No run ever waits on it; each
+// one that has not ended after ten seconds is killed, and the test fails.
+TEST(ScanRun, NameSwappedForAFifoNeverHoldsARun) {
+  if (windows_program()) {
+    GTEST_SKIP() << "Windows has no FIFOs";
+  }
+  if (!temp_file_system().fifos) {
+    GTEST_SKIP() << "the temporary file system has no FIFOs";
+  }
+  TempDir dir;
+  write_file(dir / "real.gb", forge_image(1024, 0x0ea10000u));
+  const std::string swapped_image = forge_image(1024, 0x5a5a0000u);
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    while (swapping) {
+      write_file(dir / "file.tmp", swapped_image);
+      std::rename((dir / "file.tmp").c_str(), (dir / "swap.gb").c_str());
+      mkfifo((dir / "fifo.tmp").c_str(), 0644);
+      std::rename((dir / "fifo.tmp").c_str(), (dir / "swap.gb").c_str());
+    }
+  });
+  int held = 0;
+  for (int round = 0; round < 40; ++round) {
+    const StartedRun started = start_cartwise(dir.path(), {"scan"});
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!ended.wait_for(lock, std::chrono::seconds(10), [&] { return finished; })) {
+        kill(started.pid, SIGKILL);
+      }
+    });
+    const RunResult run = finish_cartwise(started);
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      finished = true;
+    }
+    ended.notify_one();
+    watchdog.join();
+    if (run.status == 128 + SIGKILL) {
+      ++held;
+      continue;
+    }
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    // Where a rename over a name is not one step (NTFS through ntfs-3g), the name is
+    // missing for an instant, and a run that looks then cannot open it.
+    const std::string start = std::string(BANNER_TEXT) + PROGRESS;
+    EXPECT_TRUE(run.err == start || run.err == start + "Cannot open swap.gb\n") << run.err;
+  }
+  swapping = false;
+  swapper.join();
+  EXPECT_EQ(held, 0) << held << " of 40 runs waited on the FIFO until they were killed";
+}
+
+// Names that the Windows program must not hand to a file call: a device's name, which
+// Windows opens as the device in any folder, and a name that the code page cannot spell,
+// whose "best fit" would be another name (a fullwidth reverse solidus becomes a path
+// separator). Each is passed over with "Cannot open" and its name as the code page shows
+// it; the other files are scanned as ever.
+TEST(ScanRun, NamesWindowsCannotUseAreRefused) {
+  if (!windows_program()) {
+    GTEST_SKIP() << "device names and the code page's best fit are the Windows program's";
+  }
+  TempDir dir;
+  write_file(dir / "real.gb", forge_image(1024, 0x0ea10000u));
+  // Each name made on the Linux side, in UTF-8, and how the program names it.
+  const std::map<std::string, std::string> refused = {
+      {"con.gb", "con.gb"},
+      {"COM1.gb", "COM1.gb"},
+      {"lpt9.old.gb", "lpt9.old.gb"},
+      {"nul .gb", "nul .gb"},
+      {"a\xEF\xBC\xBC.."
+       "\xEF\xBC\xBC"
+       "b.gb",
+       "a?..?b.gb"},  // U+FF3C
+  };
+  for (const auto& [name, shown] : refused) {
+    write_file(dir / name, forge_image(1024, 0x0ea20000u));
+  }
+  std::string err = std::string(BANNER_TEXT) + PROGRESS;
+  for (const std::string& name : listing_order(dir.path())) {
+    if (refused.count(name) != 0) {
+      err += "Cannot open " + refused.at(name) + "\n";
+    }
+  }
+  std::map<std::string, std::string> expected = snapshot(dir.path());
+  expected["gblog.txt"] = program_text(log_line(0x0ea10000u, "real"));
+  const RunResult run = run_cartwise(dir.path(), {"scan"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, program_text(err));
+  EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
 }
 
 TEST(ScanRun, UnreadableFileCannotBeOpened) {

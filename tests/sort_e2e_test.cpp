@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -409,6 +410,97 @@ TEST(RenameRun, MessagesOfBothStreamsKeepTheirOrder) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, program_text(said));
   EXPECT_EQ(run.err, "");
+}
+
+// Two names of one file in the folder, as a de-duplicating tool or "cp -al" leaves them:
+// the first name met is moved, the second then meets its own file as the target and stays,
+// said as any existing target is. No run takes the user's link for a leftover of its own.
+TEST(SortRun, HardLinkedDuplicatesBothStay) {
+  if (!temp_file_system().hard_links) {
+    GTEST_SKIP() << "the temporary folder's file system has no hard links";
+  }
+  for (const char* argument : {"rename", "move"}) {
+    SCOPED_TRACE(argument);
+    TempDir dir;
+    write_file(dir / "a.gb", image_of_row(1000));
+    fs::create_hard_link(dir / "a.gb", dir / "b.gb");
+    const std::vector<std::string> order = scan_order(dir.path());
+    ASSERT_EQ(order.size(), 2u);
+
+    const RunResult run = run_cartwise(dir.path(), {argument});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, RUN_ERR);
+    const bool rename = argument == std::string("rename");
+    Tree expected;
+    if (rename) {
+      // The second name stays beside the file's new one in gbren.
+      const std::string target = "gbren/" + row_name(1000) + ".gb";
+      EXPECT_EQ(run.out,
+                program_text("File " + program_path(target) + " already exists (Original: " +
+                             program_path("./" + order[1]) + ")\n"));
+      expected = {{"gbren", "<dir>"}, {target, image_of_row(1000)}, {order[1], image_of_row(1000)}};
+      EXPECT_EQ(fs::hard_link_count(dir / order[1]), 2u);
+    } else {
+      // Each name is a target of its own: both go, and stay one file.
+      EXPECT_EQ(run.out, "");
+      expected = {{"gbren", "<dir>"},
+                  {"gbren/a.gb", image_of_row(1000)},
+                  {"gbren/b.gb", image_of_row(1000)}};
+      EXPECT_EQ(fs::hard_link_count(dir / "gbren/a.gb"), 2u);
+    }
+    EXPECT_EQ(describe_differences(snapshot(dir.path()), with_reports(expected, {1000})), "");
+  }
+}
+
+// A symbolic link to a ROM of the folder is read through (its row is marked) but never
+// moved: moved into gbren it would point elsewhere or nowhere, and the folder would never
+// settle. The file it names is sorted in its own turn, whichever of the two is met first.
+TEST(SortRun, SymbolicLinkIsReadButNeverMoved) {
+  if (windows_program()) {
+    GTEST_SKIP() << "Wine shows a Unix symbolic link as its target";
+  }
+  if (!temp_file_system().symbolic_links) {
+    GTEST_SKIP() << "the temporary folder's file system has no symbolic links";
+  }
+  const std::string target = "gbren/" + row_name(1000) + ".gb";
+  for (const bool link_first : {true, false}) {
+    SCOPED_TRACE(link_first ? "the link met first" : "the file met first");
+    for (const char* argument : {"rename", "move"}) {
+      SCOPED_TRACE(argument);
+      // Names and the order of making them are tried, each in a fresh folder, until the
+      // file system lists the two in the order wanted.
+      std::unique_ptr<TempDir> run_dir;
+      std::string link;
+      for (int attempt = 0; attempt < 100 && link.empty(); ++attempt) {
+        run_dir = std::make_unique<TempDir>();
+        const std::string candidate = "link" + std::to_string(attempt / 2) + ".gb";
+        if (attempt % 2 == 0) {
+          fs::create_symlink("rom.gb", *run_dir / candidate);
+        }
+        write_file(*run_dir / "rom.gb", image_of_row(1000));
+        if (attempt % 2 == 1) {
+          fs::create_symlink("rom.gb", *run_dir / candidate);
+        }
+        if ((scan_order(run_dir->path()).front() == candidate) == link_first) {
+          link = candidate;
+        }
+      }
+      ASSERT_FALSE(link.empty()) << "no pair of names listed in that order";
+
+      const RunResult run = run_cartwise(run_dir->path(), {argument});
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, "");
+      // Met after its file has left, the link leads nowhere and has no size to go by.
+      EXPECT_EQ(run.err, RUN_ERR + (link_first ? "Link not moved ./" + link + "\n"
+                                               : "Cannot open " + link + "\n"));
+      const std::string moved =
+          argument == std::string("rename") ? target : std::string("gbren/rom.gb");
+      Tree expected = {{"gbren", "<dir>"}, {moved, image_of_row(1000)}, {link, "<special>"}};
+      EXPECT_EQ(describe_differences(snapshot(run_dir->path()), with_reports(expected, {1000})),
+                "");
+      EXPECT_EQ(fs::read_symlink(*run_dir / link), "rom.gb");
+    }
+  }
 }
 
 }  // namespace

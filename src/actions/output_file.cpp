@@ -5,17 +5,22 @@
 
 #include "platform/platform.h"
 
-std::FILE* open_output_file(const char* name, const char* mode) {
-  std::FILE* file = open_plain_file(name, mode);
+std::string fallback_path(const char* name) {
+  std::string path = fallback_directory();
+  if (!path.empty()) {
+    path.append(1, PATH_SEPARATOR).append(name);
+  }
+  return path;
+}
+
+std::FILE* open_output_file(const char* name) {
+  std::FILE* file = open_plain_file(name);
   if (file != nullptr) {
     return file;
   }
   try {
-    const std::string directory = fallback_directory();
-    if (directory.empty()) {
-      return nullptr;
-    }
-    return open_plain_file((directory + PATH_SEPARATOR + name).c_str(), mode);
+    const std::string path = fallback_path(name);
+    return path.empty() ? nullptr : open_plain_file(path.c_str());
   } catch (const std::bad_alloc&) {
     std::fputs("Out of Temp Storage\n", stderr);
     return nullptr;

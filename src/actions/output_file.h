@@ -1,14 +1,20 @@
-// Opening and closing the program's text output files, with their fallback location.
+// Opening and closing the program's text output files, with their fallback location. The
+// scan log is appended to here; the reports are replaced whole (reports.cpp).
 #ifndef CARTWISE_ACTIONS_OUTPUT_FILE_H_
 #define CARTWISE_ACTIONS_OUTPUT_FILE_H_
 
 #include <cstdio>
+#include <string>
 
-/// Opens `name` in the current directory with `mode` ("a" or "w", text mode); when that
-/// fails, or the entry there is no plain file of its own (see open_plain_file()), the same
-/// name in fallback_directory(). Returns null when neither opens; says "Out of Temp
-/// Storage" first when the fallback's path cannot be had.
-std::FILE* open_output_file(const char* name, const char* mode);
+/// The path of the output file `name` in fallback_directory(); empty when there is none.
+/// Throws std::bad_alloc when it does not fit in memory.
+std::string fallback_path(const char* name);
+
+/// Opens `name` in the current directory for appending, as a text file; when that fails, or the
+/// entry there is no plain file of its own (see open_plain_file()), the same name in
+/// fallback_directory(). Returns null when neither opens; says "Out of Temp Storage" first when the
+/// fallback's path cannot be had.
+std::FILE* open_output_file(const char* name);
 
 /// Closes `file`. Returns false when a write to it or the close failed.
 bool close_output_file(std::FILE* file);

@@ -1,27 +1,54 @@
 #include "actions/reports.h"
 
 #include <cstdio>
+#include <new>
+#include <string>
 
 #include "actions/output_file.h"
 #include "identify/known_roms.h"
+#include "platform/platform.h"
 
 namespace {
 
-// Writes the report `name` of the rows whose mark is `mark`, under `header`, a format
-// that takes the count of those rows and KNOWN_ROM_COUNT.
-void write_report(const char* name, const char* header, int mark, int count) {
-  std::FILE* report = open_output_file(name, "w");
-  if (report == nullptr) {
-    report_write_failure(name);
-    return;
-  }
+// Writes the lines of the report of the rows whose mark is `mark` to `report`, under
+// `header`, a format that takes the count of those rows and KNOWN_ROM_COUNT. Returns false
+// when a write failed.
+bool print_report(std::FILE* report, const char* header, int mark, int count) {
   bool written = std::fprintf(report, header, count, KNOWN_ROM_COUNT) >= 0;
   for (int i = 0; i < KNOWN_ROM_COUNT && written; ++i) {
     if (have_marks[i] == mark) {
       written = std::fprintf(report, "%s\n", known_roms[i] + ROM_NAME_OFFSET) >= 0;
     }
   }
-  if (!close_output_file(report) || !written) {
+  return written;
+}
+
+// Replaces the report `path` whole with a new one; false, with `path` as it was, when that
+// cannot be done.
+bool replace_report(const char* path, const char* header, int mark, int count) {
+  std::string new_path;
+  std::FILE* report = begin_replacement(path, new_path);
+  if (report == nullptr) {
+    return false;
+  }
+  const bool written = print_report(report, header, mark, count);
+  return finish_replacement(report, new_path, path, written);
+}
+
+// Writes the report `name` in the current directory, or, when it cannot be replaced there,
+// in the fallback directory. An earlier report is replaced whole or left as it was: a full
+// disk never leaves one cut short.
+void write_report(const char* name, const char* header, int mark, int count) {
+  bool replaced = false;
+  for (int place = 0; place < 2 && !replaced; ++place) {
+    try {
+      const std::string path = place == 0 ? std::string(name) : fallback_path(name);
+      replaced = !path.empty() && replace_report(path.c_str(), header, mark, count);
+    } catch (const std::bad_alloc&) {
+      std::fputs("Out of Temp Storage\n", stderr);
+    }
+  }
+  if (!replaced) {
     report_write_failure(name);
   }
 }

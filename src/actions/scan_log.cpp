@@ -16,7 +16,7 @@ bool failure_reported = false;
 }  // namespace
 
 void append_scan_log(std::uint32_t crc, const char* name) {
-  std::FILE* log = open_output_file(SCAN_LOG_NAME, "a");
+  std::FILE* log = open_output_file(SCAN_LOG_NAME);
   bool written = false;
   if (log != nullptr) {
     // The name less its extension: the last three bytes, whatever their case. Written by

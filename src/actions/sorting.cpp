@@ -59,6 +59,10 @@ void sort_matched_rom(const char* crc_text, const char* path) {
   }
   if (last_error() == ERROR_ALREADY_EXISTS) {
     std::printf("File %s already exists (Original: %s)\n", target.c_str(), path);
+  } else if (last_error() == ERROR_LINK_NOT_MOVED) {
+    // A symbolic link stays: moving it would leave a link that points elsewhere or nowhere,
+    // while the file it names is sorted in its own turn.
+    std::fprintf(stderr, "Link not moved %s\n", path);
   } else if (!output_dir_failed) {
     std::fprintf(stderr, "Cannot move %s\n", path);
   }

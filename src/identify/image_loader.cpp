@@ -81,7 +81,7 @@ bool read_fully(std::FILE* file, unsigned char* into, std::uint32_t count) {
 void fingerprint_file(const char* dir, const char* name, std::uint32_t size) {
   // The path in fixed storage, so that building it takes nothing from the heap; only a
   // directory long enough to overrun it, never the scan's ".", takes the heap instead.
-  // The stream that fopen() opens is allocated by the C library, once per file, and a
+  // The stream that open_image_file() opens is allocated by the C library, once per file, and a
   // rename or move run builds each target on the heap (sort_matched_rom).
   char path_storage[500];
   std::string long_path;
@@ -97,9 +97,14 @@ void fingerprint_file(const char* dir, const char* name, std::uint32_t size) {
     }
     path = long_path.c_str();
   }
-  std::FILE* file = std::fopen(path, "rb");
+  // What is no regular file by now (a name that became a FIFO since the listing) is passed
+  // over as the listing passes one over.
+  bool not_a_file = false;
+  std::FILE* file = open_image_file(path, not_a_file);
   if (file == nullptr) {
-    std::fprintf(stderr, "Cannot open %s\n", name);
+    if (!not_a_file) {
+      std::fprintf(stderr, "Cannot open %s\n", name);
+    }
     return;
   }
 

@@ -1,6 +1,7 @@
 // The operating system behind the few calls the program makes of it: listing a directory
-// (and, on Linux, having the files it lists read ahead), creating a directory, moving a file
-// without ever replacing another, opening an output file that is a plain file, preparing
+// (and, on Linux, having the files it lists read ahead), opening an image without waiting,
+// creating a directory, moving a file without ever replacing another, opening an output
+// file that is a plain file, replacing a report whole, preparing
 // the standard streams, and the platform's path separator and fallback directory. One
 // implementation per operating system: platform_posix.cpp and platform_win32.cpp.
 #ifndef CARTWISE_PLATFORM_PLATFORM_H_
@@ -28,6 +29,10 @@ extern const char PATH_SEPARATOR;
 
 /// What last_error() gives after a failure because an entry of that name exists already.
 constexpr int ERROR_ALREADY_EXISTS = 183;
+
+/// What last_error() gives after move_file() refused to move a symbolic link (on Windows, a
+/// reparse point). The program's own code: no system gives it.
+constexpr int ERROR_LINK_NOT_MOVED = -1;
 
 /// Lists the entries of one directory whose names match a pattern "<dir><sep>*.<ext>",
 /// the extension compared without regard to letter case.
@@ -76,6 +81,11 @@ class DirectoryFinder {
   /// then neither looked up nor a directory (length() gives 0), and the search goes on.
   bool allocation_failed() const { return current_allocation_failed_; }
 
+  /// True when the current entry's name may not be used (Windows only): the code page has
+  /// no exact spelling of it, so that any file call would reach another name, or it names
+  /// a device. Such an entry is neither looked up nor a directory (length() gives 0).
+  bool name_refused() const { return current_refused_; }
+
   /// True when the last find_file() could not read the directory, or could not read it to
   /// its end; the entries it gives are then those read before the failure.
   bool listing_failed() const { return listing_failed_; }
@@ -92,6 +102,7 @@ class DirectoryFinder {
     dir_.clear();
     names_.clear();
     listed_regular_.clear();
+    refused_.clear();
     ahead_sizes_.clear();
     next_ = 0;
     ahead_next_ = 0;
@@ -103,6 +114,7 @@ class DirectoryFinder {
     current_is_directory_ = false;
     current_status_failed_ = false;
     current_allocation_failed_ = false;
+    current_refused_ = false;
     listing_failed_ = false;
     current_length_ = 0;
   }
@@ -151,6 +163,7 @@ class DirectoryFinder {
     const std::string& name = names_[next_ - 1];
     current_is_dots_ = name == "." || name == "..";
     current_allocation_failed_ = false;
+    current_refused_ = false;
     try {
       path = dir_ + PATH_SEPARATOR + name;
     } catch (const std::bad_alloc&) {
@@ -173,8 +186,10 @@ class DirectoryFinder {
 
   std::string dir_;
   std::vector<std::string> names_;
-  // For each entry, 1 when the listing said it was a regular file itself (not a link).
+  // For each entry, 1 when the listing said it was a regular file itself (not a link);
+  // filled on Linux only.
   std::vector<unsigned char> listed_regular_;
+  std::vector<bool> refused_;  // by names_'s index; filled on Windows only
   std::size_t next_ = 0;
   // Read-ahead: the bytes asked for of each entry; the first entry not yet asked for; the
   // bytes asked for of the entries after the current one; the path of the first entry
@@ -194,6 +209,7 @@ class DirectoryFinder {
   bool current_is_directory_ = false;
   bool current_status_failed_ = false;
   bool current_allocation_failed_ = false;
+  bool current_refused_ = false;
   bool listing_failed_ = false;
   std::uint32_t current_length_ = 0;
 };
@@ -204,20 +220,45 @@ class DirectoryFinder {
 bool create_directory(const char* name);
 
 /// Moves the file `from` to the new name `to`, both relative to the current directory.
-/// Never replaces an existing file, on any file system, and is never left half done by a
-/// signal that can be caught. Returns true on success, and also when `to` was already a
-/// second name of the file (a move cut short by a kill between its two steps), whose
-/// name `from` it then removes. On failure both files stay as they were and last_error()
-/// tells why: ERROR_ALREADY_EXISTS when `to` exists.
+/// Never replaces an existing file, on any file system (also when `to` is a second name of
+/// the very file), never moves a symbolic link, and is never left half done by a signal
+/// that can be held. Returns true on success, and also when another run moved the file
+/// away meanwhile and `to` is left as a second name of it. On failure both names stay as
+/// they were and last_error() tells why: ERROR_ALREADY_EXISTS when `to` exists,
+/// ERROR_LINK_NOT_MOVED when `from` is a symbolic link.
 bool move_file(const char* from, const char* to);
 
-/// Opens the output file `path` for writing as a text file, `mode` "w" (emptied) or "a"
-/// (appended to), creating it when it does not exist. Returns null when it cannot be
-/// opened, and also when it is not a plain file of its own: never through a symbolic link
-/// (on Windows, a reparse point), never a FIFO, device or directory, and never a file with
-/// a second name (a hard link), whose other name would change with it. Never waits for a
-/// reader, and empties a file only once it has been found plain.
-std::FILE* open_plain_file(const char* path, const char* mode);
+/// Opens the image file `path` for reading in binary mode, without ever waiting: the entry
+/// is opened without blocking and without becoming the run's terminal, then checked on the
+/// open file. Returns null when it cannot be opened, and also, with `not_a_file` set, when
+/// what is there now is no regular file (a FIFO, device or directory that took the name
+/// since it was listed), which the caller passes over as the listing would have.
+std::FILE* open_image_file(const char* path, bool& not_a_file);
+
+/// Begins to replace the report `path` whole: opens a new file beside it for writing as a
+/// text file, created exclusively under a hidden name that no run takes for an image or a
+/// report, and puts that name in `new_path`. Returns null, with nothing created, when
+/// `path` names anything but a regular file that an open for writing would be allowed to
+/// write (a symbolic link, FIFO, device or directory, or a file whose mode or owner forbids
+/// it), or when the new file cannot be made. From a non-null result until
+/// finish_replacement() the signals that end a run are held, so that no Ctrl-C leaves the
+/// new file behind. Throws std::bad_alloc when the name does not fit in memory.
+std::FILE* begin_replacement(const char* path, std::string& new_path);
+
+/// Ends what begin_replacement() began: flushes `file`, has it written to the disk and
+/// closes it, then, when all of that and the caller's own writes (`written`) succeeded,
+/// gives it the name `path` in one step, replacing the earlier report there (whose other
+/// names, if any, keep the old content). Returns true when `path` holds the new report;
+/// otherwise removes the new file, leaves `path` exactly as it was and returns false.
+bool finish_replacement(std::FILE* file, const std::string& new_path, const char* path,
+                        bool written);
+
+/// Opens the output file `path` for appending as a text file, creating it when it does not
+/// exist. Returns null when it cannot be opened, and also when it is not a plain file of
+/// its own: never through a symbolic link (on Windows, a reparse point), never a FIFO,
+/// device or directory, and never a file with a second name (a hard link), whose other
+/// name would change with it. Never waits for a reader.
+std::FILE* open_plain_file(const char* path);
 
 /// Prepares the standard streams for a run: a write to a closed stream (a pipe whose
 /// reader has gone) fails, and the run goes on, rather than ending the process; and the
@@ -226,7 +267,8 @@ std::FILE* open_plain_file(const char* path, const char* mode);
 void prepare_standard_streams();
 
 /// The code of the most recent failure of create_directory() or move_file() on this
-/// thread: ERROR_ALREADY_EXISTS, or another nonzero code for every other reason.
+/// thread: ERROR_ALREADY_EXISTS, ERROR_LINK_NOT_MOVED, or another nonzero code for every
+/// other reason.
 int last_error();
 
 /// The directory that holds an output file when the current directory refuses it: the

@@ -32,14 +32,16 @@ bool fail_with(int error) {
   return false;
 }
 
-// Holds back the signals that end a run from the terminal or by kill (all but SIGKILL,
-// which cannot be held), so that a move in two steps is completed or undone before the run
-// ends. Returns the mask to give release_ending_signals().
+// Holds back every signal that can be held (SIGKILL and SIGSTOP cannot) but those a fault
+// of the program itself raises, which must not be held, so that a move in two steps or the
+// replacement of a report is completed or undone before the run ends: every signal whose
+// default ends the process is among them, a user's own SIGUSR1 or SIGALRM too. Returns the
+// mask to give release_ending_signals().
 sigset_t hold_ending_signals() {
   sigset_t ending;
-  sigemptyset(&ending);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    sigaddset(&ending, signal_number);
+  sigfillset(&ending);
+  for (const int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+    sigdelset(&ending, signal_number);
   }
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &ending, &previous);
@@ -52,13 +54,12 @@ void release_ending_signals(const sigset_t& previous) {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-// The directory part of a path: up to its last '/', "." when it has none.
-std::string directory_of(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) {
-    return ".";
-  }
-  return slash == path ? std::string("/") : std::string(path, slash);
+// True when `a` and `b` both exist and are one file: the same entry or two names of it.
+bool same_file(const char* a, const char* b) {
+  struct stat first {};
+  struct stat second {};
+  return lstat(a, &first) == 0 && lstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 // Opens the entry `path` for the read-ahead when it is a regular file of a size worth
@@ -247,12 +248,16 @@ int move_by_link(const char* from, const char* to) {
   if (link(from, to) != 0) {
     error = errno;
   } else if (unlink(from) != 0) {
+    // The new name is removed again only while the old one is seen to name the file still,
+    // so that the file keeps a name whatever another run did meanwhile. When the old name
+    // has gone (another run in this folder moved the file by its own link or rename), the
+    // new one is kept: at worst the file has two names, never none, and it has left the
+    // folder, which is what this move was for.
     error = errno;
-    struct stat moved {};
-    if (error == ENOENT && lstat(to, &moved) == 0 && moved.st_nlink == 1) {
-      error = 0;  // another run in this folder finished this very move: `to` is its name
+    if (same_file(from, to)) {
+      unlink(to);
     } else {
-      unlink(to);  // back to the names the file had (another run's target, if it moved it)
+      error = 0;
     }
   }
   release_ending_signals(previous);
@@ -262,45 +267,33 @@ int move_by_link(const char* from, const char* to) {
 int move_by_reservation(const char* from, const char* to) {
   const sigset_t previous = hold_ending_signals();
   int error = 0;
-  const int reservation = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int reservation = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (reservation < 0) {
     error = errno;
   } else {
+    struct stat reserved {};
+    const bool known = fstat(reservation, &reserved) == 0;
     ::close(reservation);
     if (rename(from, to) != 0) {
       error = errno;
-      unlink(to);  // the empty reservation is ours
+      // Removed again only while it is seen to be the empty file made here.
+      struct stat now {};
+      if (known && lstat(to, &now) == 0 && now.st_dev == reserved.st_dev &&
+          now.st_ino == reserved.st_ino && now.st_size == 0) {
+        unlink(to);
+      }
     }
   }
   release_ending_signals(previous);
   return error;
 }
 
-int finish_move_to_second_name(const char* from, const char* to) {
-  struct stat source {};
-  struct stat target {};
-  if (lstat(from, &source) != 0) {
-    return errno == ENOENT ? ENOENT : EEXIST;
-  }
-  if (lstat(to, &target) != 0 || source.st_dev != target.st_dev || source.st_ino != target.st_ino) {
-    return EEXIST;
-  }
-  // One file: two names of it, unless the two paths reach one entry through two ways into
-  // one directory (a "gbren" that leads back into the folder), whose removal would lose it.
-  struct stat source_dir {};
-  struct stat target_dir {};
-  if (stat(directory_of(from).c_str(), &source_dir) != 0 ||
-      stat(directory_of(to).c_str(), &target_dir) != 0 ||
-      (source_dir.st_dev == target_dir.st_dev && source_dir.st_ino == target_dir.st_ino)) {
-    return EEXIST;
-  }
-  if (unlink(from) != 0 && errno != ENOENT) {
-    return errno;
-  }
-  return 0;
-}
-
 bool move_file(const char* from, const char* to) {
+  struct stat source {};
+  if (lstat(from, &source) == 0 && S_ISLNK(source.st_mode)) {
+    last_failure = ERROR_LINK_NOT_MOVED;
+    return false;
+  }
   int error = move_by_exclusive_rename(from, to);
   if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
     error = move_by_link(from, to);
@@ -308,21 +301,37 @@ bool move_file(const char* from, const char* to) {
       error = move_by_reservation(from, to);
     }
   }
-  if (error == EEXIST) {
-    // A move stopped between its link and its unlink left the target as a second name of
-    // this very file: removing this name finishes it.
-    error = finish_move_to_second_name(from, to);
-  }
   if (error != 0) {
     return fail_with(error);
   }
   return true;
 }
 
-std::FILE* open_plain_file(const char* path, const char* mode) {
-  const bool append = mode[0] == 'a';
+std::FILE* open_image_file(const char* path, bool& not_a_file) {
+  not_a_file = false;
+  // O_NONBLOCK: an entry that has become a FIFO or a device since it was listed never
+  // makes the open wait; O_NOCTTY: a terminal is never made the run's own.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return nullptr;
+  }
+  struct stat status {};
+  const bool looked_up = fstat(fd, &status) == 0;
+  if (!looked_up || !S_ISREG(status.st_mode)) {
+    not_a_file = looked_up;
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    ::close(fd);
+  }
+  return file;
+}
+
+std::FILE* open_plain_file(const char* path) {
   // O_NONBLOCK makes a FIFO without a reader fail at once instead of waiting.
-  const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
+  const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   // A file made here is plain, of one name and empty; it is not left behind when it
   // cannot be used.
   int fd = open(path, flags | O_CREAT | O_EXCL, 0666);
@@ -343,20 +352,95 @@ std::FILE* open_plain_file(const char* path, const char* mode) {
       return nullptr;
     }
   }
-  std::FILE* file = fdopen(fd, mode);
+  std::FILE* file = fdopen(fd, "a");
   if (file == nullptr) {
     ::close(fd);
     if (created) {
       unlink(path);
     }
-    return nullptr;
-  }
-  // Emptied last, so that an existing file refused for any reason keeps its content.
-  if (!created && !append && ftruncate(fd, 0) != 0) {
-    std::fclose(file);
-    return nullptr;
   }
   return file;
+}
+
+namespace {
+
+// The signal mask from before begin_replacement(), restored by finish_replacement().
+sigset_t mask_before_replacement;
+
+// True when `path` may be replaced by a new report: nothing is there, or a regular file
+// (of any number of names) that an open for writing would be allowed to write.
+bool replaceable(const char* path) {
+  struct stat status {};
+  if (lstat(path, &status) != 0) {
+    return errno == ENOENT;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return false;  // a symbolic link, FIFO, device or directory stays as it is
+  }
+  const int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+std::FILE* begin_replacement(const char* path, std::string& new_path) {
+  if (!replaceable(path)) {
+    return nullptr;
+  }
+  // ".<name>.<pid>" beside the report, or with "-<n>" after it while such a file exists
+  // (left by a run that was killed): hidden, never "*.gb" and never a report's name, so
+  // that no run takes it for an image or a report.
+  const char* slash = std::strrchr(path, '/');
+  const std::string directory = slash == nullptr ? std::string() : std::string(path, slash + 1);
+  const std::string base =
+      directory + "." + (slash == nullptr ? path : slash + 1) + "." + std::to_string(getpid());
+  new_path.reserve(base.size() + 4);  // room for every "-<n>", so the loop allocates nothing
+  mask_before_replacement = hold_ending_signals();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    new_path.assign(base);
+    if (attempt != 0) {
+      char suffix[8];
+      std::snprintf(suffix, sizeof suffix, "-%d", attempt);
+      new_path.append(suffix);
+    }
+    const int fd =
+        open(new_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      break;
+    }
+    std::FILE* file = fdopen(fd, "w");
+    if (file != nullptr) {
+      return file;
+    }
+    ::close(fd);
+    unlink(new_path.c_str());
+    break;
+  }
+  release_ending_signals(mask_before_replacement);
+  return nullptr;
+}
+
+bool finish_replacement(std::FILE* file, const std::string& new_path, const char* path,
+                        bool written) {
+  // Every byte must have reached the disk before the new file takes the report's name:
+  // a full disk or a failing card shows here, and the earlier report then stays.
+  written = std::fflush(file) == 0 && std::ferror(file) == 0 && written;
+  // A file system that cannot sync a file (EINVAL) keeps it all the same.
+  written = (fsync(fileno(file)) == 0 || errno == EINVAL) && written;
+  written = std::fclose(file) == 0 && written;
+  const bool replaced = written && rename(new_path.c_str(), path) == 0;
+  if (!replaced) {
+    unlink(new_path.c_str());
+  }
+  release_ending_signals(mask_before_replacement);
+  return replaced;
 }
 
 void prepare_standard_streams() {

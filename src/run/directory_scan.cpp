@@ -38,8 +38,9 @@ void scan_directory(const char* dir) {
       std::fputs("Out of Temp Storage\n", stderr);
       continue;
     }
-    if (finder.status_failed()) {
-      // Without a size the file would be passed over in silence.
+    if (finder.status_failed() || finder.name_refused()) {
+      // Without a size the file would be passed over in silence; a name that may not be
+      // used would reach another file.
       std::fprintf(stderr, "Cannot open %s\n", finder.file_name().c_str());
       continue;
     }

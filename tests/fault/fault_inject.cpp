@@ -2,7 +2,7 @@
 // function fail with a chosen errno, and counts the calls of each function, so that a test
 // can fail every call in turn. Set in the environment:
 //
-//   CARTWISE_FAULT_CALL=fopen     the function whose call fails (a name of FUNCTIONS below)
+//   CARTWISE_FAULT_CALL=fdopen    the function whose call fails (a name of FUNCTIONS below)
 //   CARTWISE_FAULT_NTH=3          which of its calls fails, counted from 1
 //   CARTWISE_FAULT_ERRNO=ENOSPC   the error it fails with (a name of ERRORS, or a number)
 //   CARTWISE_FAULT_ALWAYS=renameat2:EINVAL,link:EPERM
@@ -17,11 +17,12 @@
 //                                 two-step move
 //
 // The functions are those the program calls (nm -D of the binary), among them the stat,
-// open (counted again as "open_reading" when it only reads), fstat, preadv2 and
-// posix_fadvise of the directory enumerator's read-ahead, whose failures must change nothing; and
-// the forms a build with _FORTIFY_SOURCE or another compiler may turn them into (__fprintf_chk,
-// fputs, fputc, __fread_chk), counted under the plain name. 64-bit glibc has no separate entries
-// for fopen64, open64 or stat64 to catch. The sweep checks that each function it means to
+// open (counted again as "open_reading" when it only reads and has no O_NOCTTY, which
+// the image files are opened with), fstat, preadv2 and posix_fadvise of the
+// directory enumerator's read-ahead, whose failures must change nothing; and the forms a
+// build with _FORTIFY_SOURCE or another compiler may turn them into (__fprintf_chk, fputs,
+// fputc, __fread_chk), counted under the plain name. 64-bit glibc has no separate entries
+// for open64 or stat64 to catch. The sweep checks that each function it means to
 // fail is called, so a change in how the program reaches the C library is noticed.
 //
 // Only a process whose program is "cartwise" is touched, so that a wrapper such as valgrind,
@@ -55,7 +56,7 @@
 namespace {
 
 enum Function {
-  kFopen,
+  kFdopen,
   kFread,
   kFwrite,
   kFprintf,
@@ -73,6 +74,7 @@ enum Function {
   kUnlink,
   kFstat,
   kFtruncate,
+  kFsync,
   kMalloc,
   kNew,
   kOpenReading,
@@ -81,21 +83,19 @@ enum Function {
 };
 
 constexpr const char* FUNCTIONS[kFunctionCount] = {
-    "fopen",     "fread",   "fwrite",       "fprintf", "fclose",        "open",
-    "opendir",   "readdir", "stat",         "lstat",   "posix_fadvise", "mkdir",
-    "renameat2", "rename",  "link",         "unlink",  "fstat",         "ftruncate",
-    "malloc",    "new",     "open_reading", "preadv2"};
+    "fdopen",    "fread",   "fwrite", "fprintf",      "fclose",        "open",
+    "opendir",   "readdir", "stat",   "lstat",        "posix_fadvise", "mkdir",
+    "renameat2", "rename",  "link",   "unlink",       "fstat",         "ftruncate",
+    "fsync",     "malloc",  "new",    "open_reading", "preadv2"};
 
 struct ErrorName {
   const char* name;
   int value;
 };
 
-constexpr ErrorName SIGNALS[] = {{"SIGINT", SIGINT},
-                                 {"SIGTERM", SIGTERM},
-                                 {"SIGHUP", SIGHUP},
-                                 {"SIGQUIT", SIGQUIT},
-                                 {"SIGKILL", SIGKILL}};
+constexpr ErrorName SIGNALS[] = {{"SIGINT", SIGINT},   {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},
+                                 {"SIGQUIT", SIGQUIT}, {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2},
+                                 {"SIGALRM", SIGALRM}, {"SIGXCPU", SIGXCPU}, {"SIGKILL", SIGKILL}};
 
 constexpr ErrorName ERRORS[] = {
     {"EIO", EIO},       {"ENOSPC", ENOSPC},         {"EACCES", EACCES}, {"EEXIST", EEXIST},
@@ -387,13 +387,13 @@ void free(void* block) {
   }
 }
 
-FILE* fopen(const char* path, const char* mode) {
-  static const auto real = next<FILE* (*)(const char*, const char*)>("fopen");
-  if (const int error = fault(kFopen)) {
+FILE* fdopen(int fd, const char* mode) noexcept {
+  static const auto real = next<FILE* (*)(int, const char*)>("fdopen");
+  if (const int error = fault(kFdopen)) {
     errno = error;
     return nullptr;
   }
-  return real(path, mode);
+  return real(fd, mode);
 }
 
 std::size_t fread(void* into, std::size_t size, std::size_t count, FILE* stream) {
@@ -504,10 +504,11 @@ int open(const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(arguments, unsigned int));
     va_end(arguments);
   }
-  // A read-only open is counted, and can be failed, as "open_reading" too: the enumerator's
-  // read-ahead makes only such opens; the output files and the reservation make none.
+  // A read-only open without O_NOCTTY is counted, and can be failed, as "open_reading" too:
+  // the enumerator's read-ahead makes only such opens; the image files are opened with
+  // O_NOCTTY, and the output files and the reservation are opened for writing.
   int error = fault(kOpen);
-  if (error == 0 && (flags & O_ACCMODE) == O_RDONLY) {
+  if (error == 0 && (flags & O_ACCMODE) == O_RDONLY && (flags & O_NOCTTY) == 0) {
     error = fault(kOpenReading);
   }
   if (error != 0) {
@@ -626,6 +627,15 @@ int fstat(int fd, struct stat* status) noexcept {
     return -1;
   }
   return real(fd, status);
+}
+
+int fsync(int fd) {
+  static const auto real = next<int (*)(int)>("fsync");
+  if (const int error = fault(kFsync)) {
+    errno = error;
+    return -1;
+  }
+  return real(fd);
 }
 
 int ftruncate(int fd, off_t length) noexcept {
