@@ -9,14 +9,15 @@
 // the register's start value added to the first 32 bits of M. A 128-bit lane holding the
 // message bits H·x^64 + L, D bits before the lane it is folded into, contributes
 // H·x^(D+64) + L·x^D, which modulo P is H·(x^(D+64) mod P) + L·(x^D mod P): two 64-by-32-bit
-// carry-less products, a 96-bit result, XORed into the later lane. Kept in the reflected
-// order, the product of PCLMULQDQ comes out one bit short of its place in the lane, so each
-// constant is x^(D+32) or x^(D-32) mod P, bit-reversed over 32 bits and shifted left by one:
-// the 33-bit images below. The kernels fold many lanes side by side (the loop's distance D
-// is their total width), then fold the lanes into one, and reduce its 128 bits to 32: by
-// x^96 to 96 bits, by x^64 to 64, and by Barrett's method, with mu = floor(x^64 / P), to
-// the remainder. tests/crc32_test.cpp recomputes every constant from P by polynomial
-// arithmetic.
+// carry-less products, a 96-bit result, XORed into the later lane. In the reflected order a
+// constant K of degree under 32 goes in as a 33-bit image, K bit-reversed over 32 bits and
+// shifted left by one (bit j stands for x^(32-j)); the PCLMULQDQ product of a 64-bit half
+// and such an image, read back in the lane's order, is the product times x^32, so the
+// constants are x^(D+32) mod P for H and x^(D-32) mod P for L: the images below. The
+// kernels fold many lanes side by side (the loop's distance D is their total width), then
+// fold the lanes into one, and reduce its 128 bits to 32: by x^96 to 96 bits, by x^64 to
+// 64, and by Barrett's method, with mu = floor(x^64 / P), to the remainder.
+// tests/crc32_test.cpp recomputes every constant from P by polynomial arithmetic.
 #include "identify/crc32_kernels.h"
 
 // x^(D+32) mod P and x^(D-32) mod P, as 33-bit images (above), for D = 128 << i bits.
