@@ -487,15 +487,30 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
   std::map<std::string, std::string> files = {{"big.gb", std::string(1049600, 'x')},
                                               {"tiny.gb", std::string(16, 'x')},
                                               {"largest.gb", std::string(1049599, 'x')}};
+  // 16 KiB each: btrfs keeps files of up to 2 KiB in its metadata, which stays in memory.
   for (int i = 0; i < 40; ++i) {
     files["image" + std::to_string(i) + ".gb"] =
-        forge_image(1024, unknown_crc(), true, static_cast<std::uint32_t>(i));
+        forge_image(16384, unknown_crc(), true, static_cast<std::uint32_t>(i));
   }
   for (const auto& [name, content] : files) {
     write_file(dir / name, content);
   }
-  // Not an image: looked at to tell whether eviction works here, which reads its first page.
+  // Not an image: looked at to tell what the file system can show, which reads its first
+  // page.
   write_file(dir / "probe.bin", std::string(4096, 'x'));
+  const auto first_page_in_memory = [&] {
+    const int probe = open((dir / "probe.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(probe, 0);
+    unsigned char byte = 0;
+    iovec into{&byte, 1};
+    const bool in_memory = preadv2(probe, &into, 1, 0, RWF_NOWAIT) == 1;
+    close(probe);
+    return in_memory;
+  };
+  if (!first_page_in_memory()) {
+    GTEST_SKIP() << "the file system cannot tell whether a page is in memory (a read with "
+                    "RWF_NOWAIT is refused: tmpfs, FUSE); every image is asked for there";
+  }
   std::vector<std::string> order;  // the images in the listing's order
   for (const std::string& name : listing_order(dir.path())) {
     if (name.ends_with(".gb")) {
@@ -535,13 +550,7 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
     posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
     close(file);
   }
-  const int probe = open((dir / "probe.bin").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(probe, 0);
-  unsigned char byte = 0;
-  iovec into{&byte, 1};
-  const bool in_memory = preadv2(probe, &into, 1, 0, RWF_NOWAIT) == 1;
-  close(probe);
-  if (in_memory) {
+  if (first_page_in_memory()) {
     GTEST_SKIP() << "the file system keeps the pages of a file asked to drop them (tmpfs, "
                     "an overlay): a read-ahead of files not in memory cannot be made here";
   }
