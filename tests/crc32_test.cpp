@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "identify/crc32_kernels.h"
@@ -99,7 +98,7 @@ std::uint64_t folding_image(int e) {
   return reversed(x_to_the_mod_p(e), 32) << 1;
 }
 
-TEST(Crc32Kernels, FoldingConstantsAreThePowersOfXModP) {
+TEST(Crc32Folding, ConstantsAreThePowersOfXModP) {
   for (int i = 0; i < CRC32_FOLD_DISTANCES; ++i) {
     const int distance = 128 << i;
     EXPECT_EQ(crc32_fold_constants[i][0], folding_image(distance + 32)) << "D = " << distance;
@@ -123,40 +122,41 @@ TEST(Crc32Kernels, FoldingConstantsAreThePowersOfXModP) {
   EXPECT_EQ(crc32_reduction_constants[2], reversed(0x104C11DB7u, 33));
 }
 
-TEST(Crc32Kernels, TheChosenKernelIsTheFastestThisCpuRuns) {
-  // The enumeration lists the kernels fastest last within each architecture.
+#if defined(__x86_64__) || defined(_M_X64)
+// On x86-64 each kernel is faster than the one before it in the enumeration and needs its
+// instructions too: crc32_update() takes the last one this CPU runs.
+TEST(Crc32KernelChoice, X86TheFastestOfferedIsChosen) {
   Crc32Kernel fastest = CRC32_KERNEL_TABLE;
-  for (int k = 0; k < CRC32_KERNEL_COUNT; ++k) {
-    if (crc32_kernel_function(static_cast<Crc32Kernel>(k)) != nullptr) {
-      fastest = static_cast<Crc32Kernel>(k);
+  for (const Crc32Kernel kernel :
+       {CRC32_KERNEL_PCLMUL, CRC32_KERNEL_VPCLMUL_AVX2, CRC32_KERNEL_VPCLMUL_AVX512}) {
+    if (crc32_kernel_function(kernel) != nullptr) {
+      fastest = kernel;
     }
   }
   EXPECT_EQ(crc32_current_kernel(), fastest) << crc32_kernel_name(crc32_current_kernel());
   EXPECT_FALSE(crc32_use_kernel(CRC32_KERNEL_COUNT));
   EXPECT_EQ(crc32_current_kernel(), fastest);
 }
+#endif
 
-// Every kernel against the table kernel, called directly and through crc32_update() with
-// the kernel forced (the second parameter); a kernel this build or CPU cannot run skips.
-class EachKernel : public testing::TestWithParam<std::tuple<Crc32Kernel, bool>> {
+// Every kernel against the table kernel through crc32_update(), the kernel forced as the
+// program would have chosen it (crc32_kernels_test.cpp calls each directly); a kernel this
+// build or CPU cannot run skips, and says so.
+class ThroughCrc32Update : public testing::TestWithParam<Crc32Kernel> {
  protected:
   void SetUp() override {
     chosen_ = crc32_current_kernel();
-    kernel_ = std::get<0>(GetParam());
-    through_update_ = std::get<1>(GetParam());
-    function_ = crc32_kernel_function(kernel_);
-    if (function_ == nullptr) {
+    kernel_ = GetParam();
+    if (crc32_kernel_function(kernel_) == nullptr) {
       GTEST_SKIP() << "this build or this CPU cannot run the " << crc32_kernel_name(kernel_)
                    << " kernel";
     }
-    if (through_update_) {
-      ASSERT_TRUE(crc32_use_kernel(kernel_));
-    }
+    ASSERT_TRUE(crc32_use_kernel(kernel_));
   }
   void TearDown() override { crc32_use_kernel(chosen_); }
 
-  std::uint32_t crc(std::uint32_t start, const unsigned char* data, std::uint32_t length) const {
-    return through_update_ ? crc32_update(start, data, length) : function_(start, data, length);
+  static std::uint32_t crc(std::uint32_t start, const unsigned char* data, std::uint32_t length) {
+    return crc32_update(start, data, length);
   }
 
   // `length` bytes at `offset` past a 64-byte boundary of random_bytes(), from `start`.
@@ -183,17 +183,15 @@ class EachKernel : public testing::TestWithParam<std::tuple<Crc32Kernel, bool>> 
 
   Crc32Kernel chosen_ = CRC32_KERNEL_TABLE;
   Crc32Kernel kernel_ = CRC32_KERNEL_TABLE;
-  bool through_update_ = false;
-  Crc32KernelFunction function_ = nullptr;
 };
 
-TEST_P(EachKernel, EveryLengthTo4096) {
+TEST_P(ThroughCrc32Update, EveryLengthTo4096) {
   for (std::uint32_t length = 0; length <= 4096; ++length) {
     expect_as_table(length * 0x9e3779b9u, length % 64, length);
   }
 }
 
-TEST_P(EachKernel, EveryStartOffset) {
+TEST_P(ThroughCrc32Update, EveryStartOffset) {
   for (std::uint32_t offset = 0; offset < 64; ++offset) {
     for (const std::uint32_t length :
          {0u,   1u,   15u,  16u,  17u,  31u,  32u,   63u,   64u,   65u,   127u,  128u,        129u,
@@ -203,7 +201,7 @@ TEST_P(EachKernel, EveryStartOffset) {
   }
 }
 
-TEST_P(EachKernel, RandomLengthsToTheLargestImage) {
+TEST_P(ThroughCrc32Update, RandomLengthsToTheLargestImage) {
   std::mt19937 random(1049600);
   for (int round = 0; round < 24; ++round) {
     const std::uint32_t length = draw(random) % 1049601;
@@ -212,7 +210,7 @@ TEST_P(EachKernel, RandomLengthsToTheLargestImage) {
   expect_as_table(0, 0, 1049600);
 }
 
-TEST_P(EachKernel, CallsChainedAtRandomSplits) {
+TEST_P(ThroughCrc32Update, CallsChainedAtRandomSplits) {
   std::mt19937 random(17);
   const unsigned char* data = aligned_random_bytes();
   for (int round = 0; round < 40; ++round) {
@@ -231,7 +229,7 @@ TEST_P(EachKernel, CallsChainedAtRandomSplits) {
   }
 }
 
-TEST_P(EachKernel, AllZeroAndAllOnesBytes) {
+TEST_P(ThroughCrc32Update, AllZeroAndAllOnesBytes) {
   for (const int value : {0x00, 0xff}) {
     const std::vector<unsigned char> bytes(1049600, static_cast<unsigned char>(value));
     for (const std::uint32_t length : {1u, 16u, 128u, 256u, 512u, 4096u, 1049600u}) {
@@ -244,22 +242,18 @@ TEST_P(EachKernel, AllZeroAndAllOnesBytes) {
   }
 }
 
-std::string kernel_test_name(const testing::TestParamInfo<std::tuple<Crc32Kernel, bool>>& info) {
-  std::string name = crc32_kernel_name(std::get<0>(info.param));
+std::string kernel_test_name(const testing::TestParamInfo<Crc32Kernel>& info) {
+  std::string name = crc32_kernel_name(info.param);
   for (char& c : name) {
-    if (c == '-') {
-      c = '_';
-    }
+    c = c == '-' ? '_' : c;
   }
-  return name + (std::get<1>(info.param) ? "_through_update" : "_direct");
+  return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Crc32, EachKernel,
-    testing::Combine(testing::Values(CRC32_KERNEL_TABLE, CRC32_KERNEL_PCLMUL,
-                                     CRC32_KERNEL_VPCLMUL_AVX2, CRC32_KERNEL_VPCLMUL_AVX512,
-                                     CRC32_KERNEL_ARM_CRC, CRC32_KERNEL_ARM_PMULL),
-                     testing::Bool()),
-    kernel_test_name);
+INSTANTIATE_TEST_SUITE_P(EachKernel, ThroughCrc32Update,
+                         testing::Values(CRC32_KERNEL_TABLE, CRC32_KERNEL_PCLMUL,
+                                         CRC32_KERNEL_VPCLMUL_AVX2, CRC32_KERNEL_VPCLMUL_AVX512,
+                                         CRC32_KERNEL_ARM_CRC, CRC32_KERNEL_ARM_PMULL),
+                         kernel_test_name);
 
 }  // namespace

@@ -4,6 +4,16 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "run/messages.h"
+
+namespace {
+
+// The path of the file that open_output_file() opened last, and the last fallback path it
+// opened.
+const char* opened_path = nullptr;
+std::string opened_fallback;
+
+}  // namespace
 
 std::string fallback_path(const char* name) {
   std::string path = fallback_directory();
@@ -16,15 +26,25 @@ std::string fallback_path(const char* name) {
 std::FILE* open_output_file(const char* name) {
   std::FILE* file = open_plain_file(name);
   if (file != nullptr) {
+    opened_path = name;
     return file;
   }
   try {
-    const std::string path = fallback_path(name);
-    return path.empty() ? nullptr : open_plain_file(path.c_str());
+    std::string path = fallback_path(name);
+    file = path.empty() ? nullptr : open_plain_file(path.c_str());
+    if (file != nullptr) {
+      opened_fallback = std::move(path);  // takes the text over: no allocation
+      opened_path = opened_fallback.c_str();
+    }
+    return file;
   } catch (const std::bad_alloc&) {
-    std::fputs("Out of Temp Storage\n", stderr);
+    print_message(stderr, "Out of Temp Storage\n");
     return nullptr;
   }
+}
+
+const char* output_file_path() {
+  return opened_path;
 }
 
 bool close_output_file(std::FILE* file) {
@@ -33,5 +53,5 @@ bool close_output_file(std::FILE* file) {
 }
 
 void report_write_failure(const char* name) {
-  std::fprintf(stderr, "Cannot write %s\n", name);
+  print_message(stderr, "Cannot write %s\n", name);
 }

@@ -16,6 +16,14 @@ std::string fallback_path(const char* name);
 /// fallback's path cannot be had.
 std::FILE* open_output_file(const char* name);
 
+/// The path by which the last open_output_file() that succeeded opened its file: the name
+/// itself, or its path in the fallback directory. Valid until the next call.
+const char* output_file_path();
+
+/// The path by which the last open_output_file() that succeeded opened its file: the name
+/// itself, or its path in the fallback directory. Valid until the next call.
+const char* output_file_path();
+
 /// Closes `file`. Returns false when a write to it or the close failed.
 bool close_output_file(std::FILE* file);
 

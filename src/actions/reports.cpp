@@ -7,6 +7,8 @@
 #include "actions/output_file.h"
 #include "identify/known_roms.h"
 #include "platform/platform.h"
+#include "run/messages.h"
+#include "run/progress.h"
 
 namespace {
 
@@ -44,8 +46,11 @@ void write_report(const char* name, const char* header, int mark, int count) {
     try {
       const std::string path = place == 0 ? std::string(name) : fallback_path(name);
       replaced = !path.empty() && replace_report(path.c_str(), header, mark, count);
+      if (replaced) {
+        note_output_written(path.c_str());
+      }
     } catch (const std::bad_alloc&) {
-      std::fputs("Out of Temp Storage\n", stderr);
+      print_message(stderr, "Out of Temp Storage\n");
     }
   }
   if (!replaced) {

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "actions/output_file.h"
+#include "run/messages.h"
+#include "run/progress.h"
 
 namespace {
 
@@ -20,12 +22,32 @@ void append_scan_log(std::uint32_t crc, const char* name) {
   bool written = false;
   if (log != nullptr) {
     // The name less its extension: the last three bytes, whatever their case. Written by
-    // its length, so that no line costs a copy of the name.
+    // its length, so that no line costs a copy of the name; only a name with a byte shown
+    // as '?' (a newline would make a line of its own) is copied, in pieces.
     const std::size_t length = std::strlen(name);
-    const int kept = length < 3 ? 0 : static_cast<int>(std::min<std::size_t>(length - 3, INT_MAX));
-    written =
-        std::fprintf(log, "\"%08lx %.*s\",\n", static_cast<unsigned long>(crc), kept, name) >= 0;
+    const std::size_t kept = length < 3 ? 0 : std::min<std::size_t>(length - 3, INT_MAX);
+    const auto* begin = reinterpret_cast<const unsigned char*>(name);
+    if (std::none_of(begin, begin + kept, is_hidden_byte)) {
+      written = std::fprintf(log, "\"%08lx %.*s\",\n", static_cast<unsigned long>(crc),
+                             static_cast<int>(kept), name) >= 0;
+    } else {
+      written = std::fprintf(log, "\"%08lx ", static_cast<unsigned long>(crc)) >= 0;
+      char piece[256];
+      for (std::size_t done = 0; done < kept && written;) {
+        const std::size_t size = std::min(kept - done, sizeof piece);
+        copy_shown_name(piece, name + done, size);
+        written = std::fwrite(piece, 1, size, log) == size;
+        done += size;
+      }
+      written = written && std::fputs("\",\n", log) >= 0;
+    }
     written = close_output_file(log) && written;
+  }
+  if (written) {
+    ++logged_lines;
+    note_output_written(output_file_path());
+  } else {
+    ++lost_lines;
   }
   if (!written && !failure_reported) {
     failure_reported = true;

@@ -6,6 +6,8 @@
 
 #include "identify/known_roms.h"
 #include "platform/platform.h"
+#include "run/messages.h"
+#include "run/progress.h"
 #include "run/run_flags.h"
 
 int output_dir_attempted = 0;
@@ -22,15 +24,17 @@ bool output_dir_failed = false;
 void sort_matched_rom(const char* crc_text, const char* path) {
   const int row = find_known_rom(crc_text, 0);
   if (row < 0) {
+    ++unknown_images;
     return;
   }
+  ++known_images;
   bool move_wanted = list_mode == 0;
   if (output_dir_attempted == 0) {
     output_dir_attempted = 1;
     if (move_wanted && !create_directory(OUTPUT_DIR) && last_error() != ERROR_ALREADY_EXISTS &&
         last_error() != 0) {
       // Said once. This file stays where it is, yet its row is marked: it is in the folder.
-      std::puts("Error creating gbren directory");
+      print_message(stdout, "Error creating gbren directory\n");
       output_dir_failed = true;
       move_wanted = false;
     }
@@ -51,19 +55,20 @@ void sort_matched_rom(const char* crc_text, const char* path) {
       target += ".gb";
     }
   } catch (const std::bad_alloc&) {
-    std::fputs("Out of Temp Storage\n", stderr);  // the file stays where it is
+    print_message(stderr, "Out of Temp Storage\n");  // the file stays where it is
     return;
   }
   if (move_file(path, target.c_str())) {
+    ++moved_files;
     return;
   }
   if (last_error() == ERROR_ALREADY_EXISTS) {
-    std::printf("File %s already exists (Original: %s)\n", target.c_str(), path);
+    print_message(stdout, "File %s already exists (Original: %s)\n", target.c_str(), path);
   } else if (last_error() == ERROR_LINK_NOT_MOVED) {
     // A symbolic link stays: moving it would leave a link that points elsewhere or nowhere,
     // while the file it names is sorted in its own turn.
-    std::fprintf(stderr, "Link not moved %s\n", path);
+    print_message(stderr, "Link not moved %s\n", path);
   } else if (!output_dir_failed) {
-    std::fprintf(stderr, "Cannot move %s\n", path);
+    print_message(stderr, "Cannot move %s\n", path);
   }
 }

@@ -13,6 +13,8 @@
 #include "actions/sorting.h"
 #include "identify/crc32.h"
 #include "platform/platform.h"
+#include "run/messages.h"
+#include "run/progress.h"
 #include "run/run_flags.h"
 
 unsigned char* work_buffer = nullptr;
@@ -73,7 +75,9 @@ namespace {
 // Reads `count` bytes into `into`; false when the file yields fewer, because it shrank
 // since it was listed or a read failed.
 bool read_fully(std::FILE* file, unsigned char* into, std::uint32_t count) {
-  return std::fread(into, 1, count, file) == count;
+  const std::size_t got = std::fread(into, 1, count, file);
+  image_bytes_read += got;
+  return got == count;
 }
 
 }  // namespace
@@ -92,7 +96,7 @@ void fingerprint_file(const char* dir, const char* name, std::uint32_t size) {
     try {
       long_path = std::string(dir) + PATH_SEPARATOR + name;
     } catch (const std::bad_alloc&) {
-      std::fputs("Out of Temp Storage\n", stderr);
+      print_message(stderr, "Out of Temp Storage\n");
       return;
     }
     path = long_path.c_str();
@@ -103,7 +107,7 @@ void fingerprint_file(const char* dir, const char* name, std::uint32_t size) {
   std::FILE* file = open_image_file(path, not_a_file);
   if (file == nullptr) {
     if (!not_a_file) {
-      std::fprintf(stderr, "Cannot open %s\n", name);
+      print_message(stderr, "Cannot open %s\n", name);
     }
     return;
   }
@@ -130,7 +134,7 @@ void fingerprint_file(const char* dir, const char* name, std::uint32_t size) {
   if (complete &&
       (image_length < GB_LOGO_OFFSET + sizeof GB_LOGO_BYTES || has_gb_logo(work_buffer) == 0)) {
     std::fclose(file);
-    std::printf("NOT IN .GB FORMAT --> %s\n", name);
+    print_message(stdout, "NOT IN .GB FORMAT --> %s\n", name);
     return;
   }
   if (complete && image_length > 512) {
@@ -138,7 +142,7 @@ void fingerprint_file(const char* dir, const char* name, std::uint32_t size) {
   }
   std::fclose(file);
   if (!complete) {
-    std::fprintf(stderr, "Cannot read %s\n", name);
+    print_message(stderr, "Cannot read %s\n", name);
     return;
   }
 

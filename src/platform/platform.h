@@ -90,6 +90,9 @@ class DirectoryFinder {
   /// its end; the entries it gives are then those read before the failure.
   bool listing_failed() const { return listing_failed_; }
 
+  /// The number of entries the last find_file() listed.
+  std::size_t entry_count() const { return names_.size(); }
+
   /// The current entry's own name, without a directory part, as the file system holds it.
   const std::string& file_name() const { return names_[next_ - 1]; }
 
@@ -265,6 +268,20 @@ std::FILE* open_plain_file(const char* path);
 /// standard output stream's lines reach it as soon as they are ended, so that they keep
 /// their order among the error stream's lines when both go to one file.
 void prepare_standard_streams();
+
+/// True when a terminal clears the rest of a line on the erase sequence "\x1b[K" (Linux);
+/// false where a line is cleared by writing blanks over it (Windows, whose consoles before
+/// Windows 10, and Wine's, show the sequence as text).
+extern const bool ERASE_BY_SEQUENCE;
+
+/// True when the standard error stream is a terminal on which a line can be drawn and
+/// redrawn in place: on Linux a terminal; on Windows a console, not a pipe, a file or the
+/// NUL device.
+bool error_stream_is_terminal();
+
+/// The width in columns of the terminal or console behind the standard error stream; 0
+/// when it cannot be had.
+int terminal_columns();
 
 /// The code of the most recent failure of create_directory() or move_file() on this
 /// thread: ERROR_ALREADY_EXISTS, ERROR_LINK_NOT_MOVED, or another nonzero code for every

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "platform/posix_move.h"
 
 const char PATH_SEPARATOR = '/';
+const bool ERASE_BY_SEQUENCE = true;
 
 namespace {
 
@@ -446,6 +448,15 @@ bool finish_replacement(std::FILE* file, const std::string& new_path, const char
 void prepare_standard_streams() {
   std::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
+
+bool error_stream_is_terminal() {
+  return isatty(STDERR_FILENO) == 1;
+}
+
+int terminal_columns() {
+  winsize size{};
+  return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 int last_error() {

@@ -26,6 +26,7 @@ constexpr DWORD WIN32_ERROR_ALREADY_EXISTS = ERROR_ALREADY_EXISTS;
 static_assert(WIN32_ERROR_ALREADY_EXISTS == static_cast<DWORD>(ERROR_ALREADY_EXISTS));
 
 const char PATH_SEPARATOR = '\\';
+const bool ERASE_BY_SEQUENCE = false;
 
 namespace {
 
@@ -80,7 +81,7 @@ bool to_code_page(const wchar_t* name, std::string& bytes) {
   const int size =
       WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name, -1, nullptr, 0, nullptr, &defaulted);
   if (size <= 0) {
-    bytes.assign("?");
+    bytes.assign(1, '?');
     return false;
   }
   bytes.resize(static_cast<std::size_t>(size));
@@ -343,9 +344,27 @@ bool finish_replacement(std::FILE* file, const std::string& new_path, const char
 
 void prepare_standard_streams() {
   // No SIGPIPE here: a write to a closed pipe fails. The C runtime's line buffering is
-  // full buffering, so the standard output stream is left unbuffered instead, as the
-  // error stream is: each message is written by its one call.
+  // full buffering, so the standard output stream is left unbuffered instead; the error
+  // stream is made so too, as Wine's runtime holds back its fputs and fwrite otherwise
+  // (only fprintf went out at once): each message is written by its one call.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+bool error_stream_is_terminal() {
+  // _isatty() is true for any character device, the NUL device too: only a handle with a
+  // console screen buffer behind it is a console.
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  return _isatty(_fileno(stderr)) != 0 &&
+         GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &screen) != 0;
+}
+
+int terminal_columns() {
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &screen) == 0) {
+    return 0;
+  }
+  return screen.srWindow.Right - screen.srWindow.Left + 1;
 }
 
 int last_error() {

@@ -9,6 +9,8 @@
 #include "platform/platform.h"
 #include "run/command_line.h"
 #include "run/directory_scan.h"
+#include "run/messages.h"
+#include "run/progress.h"
 #include "run/run_flags.h"
 
 int main(int argc, char** argv) {
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
   }
 
   print_banner();
+  start_progress();
   reset_have_marks();
   work_buffer = grow_work_buffer(work_capacity, WORK_BUFFER_INITIAL, work_buffer);
   if (list_mode != 0) {
@@ -37,13 +40,16 @@ int main(int argc, char** argv) {
     release_work_buffer(work_buffer);  // the block current now, which the scan may have replaced
     work_buffer = nullptr;
   } else {
-    std::fputs("Out of Temp Storage\n", stderr);
+    print_message(stderr, "Out of Temp Storage\n");
   }
   // Reports of a folder not scanned, or not listed whole, would be untrue: those of an
   // earlier run stay as they were.
   if (rename_mode != 0 && scanned && scan_incomplete == 0) {
     write_missing_report();
     write_have_report();
+  }
+  if (scanned) {
+    print_summary();  // on a terminal only
   }
   return 0;
 }

@@ -15,6 +15,9 @@
 //                                 succeeds has returned, raises the signal in the process: a
 //                                 Ctrl-C or a kill at the instant after the first step of a
 //                                 two-step move
+//   CARTWISE_FAULT_DELAY=fread:40 every call of this function waits this many milliseconds
+//                                 first: a slow card or link, for a run watched on a
+//                                 terminal
 //
 // The functions are those the program calls (nm -D of the binary), among them the stat,
 // open (counted again as "open_reading" when it only reads and has no O_NOCTTY, which
@@ -44,6 +47,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,6 +117,8 @@ struct Plan {
   const char* counts_path = nullptr;
   int raise_after = -1;  // the function after whose first success a signal is raised
   int raise_signal = 0;
+  int delay_function = -1;  // the function whose every call waits delay_ms first
+  long delay_ms = 0;
 };
 
 Plan plan;
@@ -195,6 +201,17 @@ __attribute__((constructor)) void read_plan() {
       at += length + (at[length] == ',' ? 1 : 0);
     }
   }
+  if (const char* delay_plan = std::getenv("CARTWISE_FAULT_DELAY")) {
+    // "name:milliseconds"
+    const char* colon = std::strchr(delay_plan, ':');
+    plan.delay_function =
+        colon == nullptr ? -1
+                         : function_index(delay_plan, static_cast<std::size_t>(colon - delay_plan));
+    plan.delay_ms = colon == nullptr ? 0 : std::strtol(colon + 1, nullptr, 10);
+    if (plan.delay_function < 0 || plan.delay_ms <= 0) {
+      refuse("CARTWISE_FAULT_DELAY");
+    }
+  }
   if (const char* raise_plan = std::getenv("CARTWISE_FAULT_RAISE")) {
     // "name:SIGNAL"
     const char* colon = std::strchr(raise_plan, ':');
@@ -219,6 +236,11 @@ int fault(Function function) {
     return 0;
   }
   ++plan.calls[function];
+  if (function == plan.delay_function) {
+    timespec wait{plan.delay_ms / 1000, plan.delay_ms % 1000 * 1000000};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+  }
   if (plan.always[function] != 0) {
     return plan.always[function];
   }

@@ -10,8 +10,10 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -121,15 +123,45 @@ const fs::path& shared_bin_dir() {
   return dir;
 }
 
-// The command put before the binary in every run, split at spaces: empty, or for instance
-// a valgrind invocation that turns any memory error into a failing exit status.
+// The command put before the binary in every run, split at spaces: the emulator of a cross
+// build (qemu-aarch64 for an aarch64 program), then the wrapper: empty, or for instance a
+// valgrind invocation that turns any memory error into a failing exit status.
 std::vector<std::string> wrapper_words() {
   std::vector<std::string> words;
-  std::istringstream in(CARTWISE_TEST_WRAPPER);
+  std::istringstream in(CARTWISE_TEST_EMULATOR " " CARTWISE_TEST_WRAPPER);
   for (std::string word; in >> word;) {
     words.push_back(word);
   }
   return words;
+}
+
+// Opens a pseudo-terminal of `columns` columns in raw mode, so that what the program writes
+// reaches the test byte for byte (no LF becomes CR LF). Puts its reading side in place of
+// the read end of `err_pipe`, and returns the side the child writes to.
+int open_terminal(int err_pipe[2], int columns) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    fail("posix_openpt");
+  }
+  const char* name = ptsname(master);
+  const int terminal = name == nullptr ? -1 : open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) {
+    fail("open the pseudo-terminal");
+  }
+  termios mode{};
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (tcgetattr(terminal, &mode) != 0 ||
+      (cfmakeraw(&mode), tcsetattr(terminal, TCSANOW, &mode)) != 0 ||
+      ioctl(terminal, TIOCSWINSZ, &size) != 0) {
+    fail("set up the pseudo-terminal");
+  }
+  close(err_pipe[0]);
+  close(err_pipe[1]);
+  err_pipe[0] = master;
+  err_pipe[1] = -1;
+  return terminal;
 }
 
 // What `path` is, by lstat(): its st_mode, or 0 when it cannot be looked up.
@@ -505,9 +537,17 @@ StartedRun start_cartwise(const fs::path& dir, const std::vector<std::string>& a
   if (options.closed_output) {
     close(dead_pipe[0]);  // no reader, ever
   }
-  const int out_fd = options.closed_output ? dead_pipe[1] : out_pipe[1];
-  const int err_fd =
-      options.closed_output ? dead_pipe[1] : (options.merged_output ? out_pipe[1] : err_pipe[1]);
+  int terminal = -1;  // the pseudo-terminal's side that the child writes to
+  if (options.terminal_columns != 0) {
+    terminal = open_terminal(err_pipe, options.terminal_columns);
+  }
+  const int out_fd = options.closed_output        ? dead_pipe[1]
+                     : options.output_on_terminal ? terminal
+                                                  : out_pipe[1];
+  const int err_fd = options.closed_output   ? dead_pipe[1]
+                     : terminal >= 0         ? terminal
+                     : options.merged_output ? out_pipe[1]
+                                             : err_pipe[1];
   const pid_t child = fork();
   if (child < 0) {
     fail("fork");
@@ -537,6 +577,9 @@ StartedRun start_cartwise(const fs::path& dir, const std::vector<std::string>& a
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (terminal >= 0) {
+    close(terminal);
+  }
   if (options.closed_output) {
     close(dead_pipe[1]);
   }

@@ -81,6 +81,12 @@ struct RunOptions {
   /// Standard output and error are a pipe whose reader has gone before the run starts, as
   /// when "head" has ended; nothing is captured, and SIGPIPE has its default action.
   bool closed_output = false;
+  /// When not 0, standard error is a pseudo-terminal of this many columns that the test
+  /// opened, in raw mode so that every byte reaches it unchanged, and RunResult::err holds
+  /// all that it received. Standard output goes there too with `output_on_terminal` (as in
+  /// a terminal window; RunResult::out stays empty), else to its pipe.
+  int terminal_columns = 0;
+  bool output_on_terminal = false;
 };
 
 /// Runs the built cartwise binary in `dir` with `args`, standard input closed, and
