@@ -508,8 +508,9 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
     return in_memory;
   };
   if (!first_page_in_memory()) {
-    GTEST_SKIP() << "the file system cannot tell whether a page is in memory (a read with "
-                    "RWF_NOWAIT is refused: tmpfs, FUSE); every image is asked for there";
+    GTEST_SKIP() << "the file system or the emulator cannot tell whether a page is in memory "
+                    "(a read with RWF_NOWAIT is refused: tmpfs, FUSE, qemu); every image is "
+                    "asked for there";
   }
   std::vector<std::string> order;  // the images in the listing's order
   for (const std::string& name : listing_order(dir.path())) {
