@@ -16,15 +16,21 @@
 # (common on a shared virtual machine) meets every command alike; a run's ratio is taken
 # against the floor of its own round. The build is a Release build.
 #
-# Then cold rounds (COLD_ROUNDS, default ROUNDS): the collection's pages are dropped from
-# the page cache before each cold command (`cartwise_bench_collection evict`), and each
-# round times the cold read floors (cat, one file after another; and the cold floor: the
-# same files read by sixteen readers at once, which keeps the device as busy as it gets), a
-# cold list run and a warm list run, once each; the cold list run is taken over the cold
-# floor and over the warm list run of its own round. Eviction needs a file system that
-# keeps its files' pages in the page cache only (not tmpfs): the script says how many
-# pages stayed after evicting. PIN_CPU=<n> runs the cold rounds' commands on CPU n
+# Then cold rounds (COLD_ROUNDS, default ROUNDS; 0 leaves them out): the collection's pages
+# are dropped from the page cache before each cold command (`cartwise_bench_collection
+# evict`), and each round times the cold read floors (cat, one file after another; and the
+# cold floor: the same files read by sixteen readers at once, which keeps the device as busy
+# as it gets), a cold list run and a warm list run, once each; the cold list run is taken
+# over the cold floor and over the warm list run of its own round. Eviction needs a file
+# system that keeps its files' pages in the page cache only (not tmpfs): the script says
+# how many pages stayed after evicting. PIN_CPU=<n> runs the cold rounds' commands on CPU n
 # (taskset), which steadies them on a busy machine.
+#
+# BASELINE_OPTIONS="<cmake options>" (for instance -DCARTWISE_HARDEN=OFF) also builds the
+# program with those options in BUILD_DIR-baseline and times its list run in every warm
+# round, on a fresh copy, before the program's own list run in odd rounds and after it in
+# even ones; then prints the list run over the baseline's of its own round, and both
+# programs' instruction counts.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -43,6 +49,15 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/de
 cmake --build "$build" -j"$(nproc)" --target cartwise cartwise_bench_collection >/dev/null
 cartwise="$build/cartwise"
 helper="$build/bench/cartwise_bench_collection"
+baseline=""
+if [[ -n ${BASELINE_OPTIONS:-} ]]; then
+  echo "== building the baseline program in $build-baseline (Release $BASELINE_OPTIONS)"
+  read -r -a baseline_options <<<"$BASELINE_OPTIONS"
+  cmake -S "$root" -B "$build-baseline" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DCARTWISE_BENCH=OFF "${baseline_options[@]}" >/dev/null
+  cmake --build "$build-baseline" -j"$(nproc)" --target cartwise >/dev/null
+  baseline="$build-baseline/cartwise"
+fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/cartwise-e2e-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -129,14 +144,24 @@ for ((round = 1; round <= rounds; round++)); do
     >>"$work/samples.csv"
   warmup=0
   ((round > 1)) || warmup=1
+  # Each command with the preparation before it.
+  commands=(--prepare true -n read "cd '$collection' && $read_floor")
+  list=(--prepare "$fresh_copy" -n list "cd '$copy' && '$cartwise' list")
+  if [[ -n $baseline ]]; then
+    baseline_list=(--prepare "$fresh_copy" -n list-baseline "cd '$copy' && '$baseline' list")
+    if ((round % 2)); then
+      list=("${baseline_list[@]}" "${list[@]}")
+    else
+      list+=("${baseline_list[@]}")
+    fi
+  fi
+  commands+=("${list[@]}"
+    --prepare "$fresh_copy" -n scan "cd '$copy' && '$cartwise' scan"
+    --prepare "$fresh_copy" -n rename "cd '$copy' && '$cartwise' rename"
+    --prepare true -n python
+    "cd '$collection' && python3 '$root/bench/list.py' '$root/data/known_roms.txt' '$work/python'")
   hyperfine --style none --warmup "$warmup" --runs 1 --export-csv "$work/round.csv" \
-    --prepare true --prepare "$fresh_copy" --prepare "$fresh_copy" --prepare "$fresh_copy" \
-    --prepare true \
-    -n read "cd '$collection' && $read_floor" \
-    -n list "cd '$copy' && '$cartwise' list" \
-    -n scan "cd '$copy' && '$cartwise' scan" \
-    -n rename "cd '$copy' && '$cartwise' rename" \
-    -n python "cd '$collection' && python3 '$root/bench/list.py' '$root/data/known_roms.txt' '$work/python'"
+    "${commands[@]}"
   append_round "$round" "$work/samples.csv"
   printf '.'
 done
@@ -154,45 +179,63 @@ done
 
 if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; then
   echo "== instructions in user space (callgrind; repeatable, unlike the times)"
-  printf '%-7s %15s %15s %8s %12s\n' run instructions CRC-32 share per-byte
-  for mode in list scan rename; do
+  printf '%-13s %15s %15s %8s %12s\n' run instructions CRC-32 share per-byte
+  # One line for the run named $1: program $2 in mode $3.
+  count_instructions() {
     bash -c "$fresh_copy"
-    (cd "$copy" && valgrind -q --tool=callgrind --callgrind-out-file="$work/callgrind-$mode" \
-      "$cartwise" "$mode" >/dev/null 2>&1)
-    callgrind_annotate "$work/callgrind-$mode" 2>/dev/null | tr -d , |
-      awk -v mode="$mode" -v bytes="$hashed_bytes" '
+    (cd "$copy" && valgrind -q --tool=callgrind --callgrind-out-file="$work/callgrind-$1" \
+      "$2" "$3" >/dev/null 2>&1)
+    callgrind_annotate "$work/callgrind-$1" 2>/dev/null | tr -d , |
+      awk -v name="$1" -v bytes="$hashed_bytes" '
         /PROGRAM TOTALS/ { total = $1 }
         /crc32_update\(|crc32_by_/ { kernel += $1 }
-        END { printf "%-7s %15.0f %15.0f %7.2f%% %12.3f\n", mode, total, kernel,
+        END { printf "%-13s %15.0f %15.0f %7.2f%% %12.3f\n", name, total, kernel,
               100 * kernel / total, kernel / bytes }'
+  }
+  for mode in list scan rename; do
+    count_instructions "$mode" "$cartwise" "$mode"
   done
-  echo "(CRC-32: crc32_update and the kernels it calls; per-byte: their instructions over the $hashed_bytes bytes hashed)"
+  [[ -z $baseline ]] || count_instructions list-baseline "$baseline" list
+  echo "(CRC-32: crc32_update and the kernels it calls; per-byte: their instructions over the"
+  echo " $hashed_bytes bytes hashed)"
 fi
 
-echo "== cold: $cold_rounds rounds, one run of each command per round; the collection's"
-echo "   pages evicted before the cold read and the cold list run${pin:+; on CPU $PIN_CPU}"
-evict="'$helper' evict '$collection' >/dev/null"
-"$helper" evict "$collection"
-for ((round = 1; round <= cold_rounds; round++)); do
-  hyperfine --style none --runs 1 --export-csv "$work/round.csv" \
-    --prepare "$evict" --prepare "$evict" --prepare "$fresh_copy && $evict" --prepare "$fresh_copy" \
-    -n cold-read "cd '$collection' && ${pin}xargs -0 -a '$work/read.list' cat -- >/dev/null" \
-    -n cold-floor "cd '$collection' && $cold_floor" \
-    -n cold-list "cd '$copy' && $pin'$cartwise' list" \
-    -n warm-list "cd '$copy' && $pin'$cartwise' list"
-  append_round "$round" "$work/cold.csv"
-  printf '.'
-done
-echo
-"$helper" evict "$collection"
+if ((cold_rounds > 0)); then
+  echo "== cold: $cold_rounds rounds, one run of each command per round; the collection's"
+  echo "   pages evicted before the cold read and the cold list run${pin:+; on CPU $PIN_CPU}"
+  evict="'$helper' evict '$collection' >/dev/null"
+  "$helper" evict "$collection"
+  for ((round = 1; round <= cold_rounds; round++)); do
+    hyperfine --style none --runs 1 --export-csv "$work/round.csv" \
+      --prepare "$evict" --prepare "$evict" --prepare "$fresh_copy && $evict" \
+      --prepare "$fresh_copy" \
+      -n cold-read "cd '$collection' && ${pin}xargs -0 -a '$work/read.list' cat -- >/dev/null" \
+      -n cold-floor "cd '$collection' && $cold_floor" \
+      -n cold-list "cd '$copy' && $pin'$cartwise' list" \
+      -n warm-list "cd '$copy' && $pin'$cartwise' list"
+    append_round "$round" "$work/cold.csv"
+    printf '.'
+  done
+  echo
+  "$helper" evict "$collection"
+fi
 
 echo "== seconds over $rounds rounds (medians of user and system time too), and each run"
 echo "   over the read floor of its own round"
-summarize "$work/samples.csv" read "read kernel" /read
+summarize "$work/samples.csv" read "read kernel python" /read
 echo "== the Python script over the list run of its own round"
 summarize "$work/samples.csv" list "read kernel list scan rename" /list | awk 'NR == 1 || $1 == "python"'
 
-echo "== cold seconds over $cold_rounds rounds, and the cold list run over the cold floor"
-echo "   (sixteen readers) and over the warm list run of its own round"
-summarize "$work/cold.csv" cold-floor "cold-read cold-floor warm-list" /floor
-summarize "$work/cold.csv" warm-list "cold-read cold-floor warm-list" /warm | awk 'NR == 1 || $1 == "cold-list"'
+if [[ -n $baseline ]]; then
+  echo "== the list run over the baseline's ($BASELINE_OPTIONS) of its own round"
+  grep -E '^[0-9]+,list(-baseline)?,' "$work/samples.csv" >"$work/baseline.csv"
+  summarize "$work/baseline.csv" list-baseline list-baseline /base
+fi
+
+if ((cold_rounds > 0)); then
+  echo "== cold seconds over $cold_rounds rounds, and the cold list run over the cold floor"
+  echo "   (sixteen readers) and over the warm list run of its own round"
+  summarize "$work/cold.csv" cold-floor "cold-read cold-floor warm-list" /floor
+  summarize "$work/cold.csv" warm-list "cold-read cold-floor warm-list" /warm |
+    awk 'NR == 1 || $1 == "cold-list"'
+fi

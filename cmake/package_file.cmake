@@ -2,6 +2,9 @@
 #   cmake -DACTION=<action> -DINPUT=<file> -DOUTPUT=<file> [-DHEAD=<file>] -P package_file.cmake
 # ACTION is one of
 #   crlf       INPUT with every LF line end turned into CR LF (text files for Windows);
+#              with -DLINKS=<name>=<new name>,... every Markdown link to a name, and the
+#              link's text when it is the name, names the new name instead (the files as
+#              the zip holds them);
 #   copyright  HEAD, then INPUT's text as the body of a licence paragraph of a
 #              machine-readable Debian copyright file (lines indented by one space, an
 #              empty line as " .");
@@ -18,6 +21,14 @@ if(ACTION STREQUAL "crlf")
   file(READ "${INPUT}" text)
   string(REPLACE "\r\n" "\n" text "${text}")
   string(REPLACE "\n" "\r\n" text "${text}")
+  string(REPLACE "," ";" links "${LINKS}")
+  foreach(link IN LISTS links)
+    string(REPLACE "=" ";" link "${link}")
+    list(GET link 0 name)
+    list(GET link 1 new_name)
+    string(REPLACE "[${name}](${name})" "[${new_name}](${new_name})" text "${text}")
+    string(REPLACE "](${name})" "](${new_name})" text "${text}")
+  endforeach()
   file(WRITE "${OUTPUT}" "${text}")
 elseif(ACTION STREQUAL "copyright")
   file(READ "${HEAD}" head)

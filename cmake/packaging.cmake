@@ -1,7 +1,9 @@
 # What `cmake --install` puts where, and the packages `cpack` makes from a build folder:
 #   Linux build:  cartwise_<version>_<arch>.deb         (the Debian package)
-#                 cartwise-<version>-linux-<cpu>.tar.gz  (program, manual page, README, LICENSE)
-#   cross build:  cartwise-<version>-win64.zip           (cartwise.exe, README.txt, LICENSE.txt)
+#                 cartwise-<version>-linux-<cpu>.tar.gz  (program, manual page, README, LICENSE,
+#                                                         docs/)
+#   cross build:  cartwise-<version>-win64.zip           (cartwise.exe, README.txt, LICENSE.txt,
+#                                                         docs/)
 # Names and versions come from project(). Packages are meant to be made from a Release
 # build; two builds of one commit give the same bytes (see cmake/cpack_generator.cmake.in).
 
@@ -48,20 +50,39 @@ endif()
 set(package_files ${PROJECT_BINARY_DIR}/package-files)
 set(make_package_file ${PROJECT_SOURCE_DIR}/cmake/package_file.cmake)
 
+# The documents README.md links that a user of the program reads, in every package beside
+# README.md (DEVELOPERS.md, which README.md says is in the source tree, is about the tree).
+set(linked_documents docs/RELIABILITY.md docs/PERFORMANCE.md)
+
 if(WIN32)
-  # The zip: the program, README and LICENSE with CR LF line ends, for Notepad.
-  foreach(text README.md LICENSE)
-    get_filename_component(stem ${text} NAME_WE)
+  # The zip: the program, and README, LICENSE and the linked documents as .txt files with
+  # CR LF line ends, for Notepad, in the same folders; their links name the .txt files.
+  set(zip_texts "")
+  foreach(text README.md LICENSE ${linked_documents})
+    string(REGEX REPLACE "\\.md$" "" zip_text ${text})
+    string(APPEND zip_text .txt)
+    list(APPEND zip_texts ${text}=${zip_text})
+  endforeach()
+  list(JOIN zip_texts "," zip_links)
+  foreach(pair IN LISTS zip_texts)
+    string(REPLACE "=" ";" pair ${pair})
+    list(GET pair 0 text)
+    list(GET pair 1 zip_text)
     add_custom_command(
-      OUTPUT ${package_files}/${stem}.txt
+      OUTPUT ${package_files}/${zip_text}
       COMMAND ${CMAKE_COMMAND} -DACTION=crlf -DINPUT=${PROJECT_SOURCE_DIR}/${text}
-              -DOUTPUT=${package_files}/${stem}.txt -P ${make_package_file}
+              -DOUTPUT=${package_files}/${zip_text} -DLINKS=${zip_links} -P ${make_package_file}
       DEPENDS ${text} ${make_package_file}
       VERBATIM)
-    list(APPEND generated_package_files ${package_files}/${stem}.txt)
+    list(APPEND generated_package_files ${package_files}/${zip_text})
+    get_filename_component(folder ${zip_text} DIRECTORY)
+    if(NOT folder)
+      set(folder .)
+    endif()
+    install(FILES ${package_files}/${zip_text} DESTINATION ${folder} COMPONENT zip
+            EXCLUDE_FROM_ALL)
   endforeach()
   install(TARGETS cartwise RUNTIME DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
-  install(FILES ${generated_package_files} DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
 else()
   # The Debian package's own files: the manual page gzipped as Debian installs them, the
   # copyright file in Debian's machine-readable form, the changelog gzipped.
@@ -90,6 +111,20 @@ else()
           COMPONENT deb EXCLUDE_FROM_ALL)
   install(FILES ${package_files}/copyright ${package_files}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+  # The linked documents in the package's documentation folder, gzipped as Debian does
+  # every file there larger than 4 kB.
+  foreach(document IN LISTS linked_documents)
+    get_filename_component(name ${document} NAME)
+    add_custom_command(
+      OUTPUT ${package_files}/${name}.gz
+      COMMAND ${CMAKE_COMMAND} -DACTION=gzip -DINPUT=${PROJECT_SOURCE_DIR}/${document}
+              -DOUTPUT=${package_files}/${name}.gz -P ${make_package_file}
+      DEPENDS ${document} ${make_package_file}
+      VERBATIM)
+    list(APPEND generated_package_files ${package_files}/${name}.gz)
+    install(FILES ${package_files}/${name}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+            COMPONENT deb EXCLUDE_FROM_ALL)
+  endforeach()
 
   # The tarball's program, for other distributions: the C++ runtime and libgcc linked in,
   # so that it needs only glibc, of no later version than the build machine's.
@@ -98,11 +133,13 @@ else()
     target_link_libraries(cartwise_portable PRIVATE cartwise_core)
     target_compile_options(cartwise_portable PRIVATE ${CARTWISE_WARNINGS} ${path_free_flags})
     target_link_options(cartwise_portable PRIVATE -static-libstdc++ -static-libgcc)
+    cartwise_harden(cartwise_portable)
     set_target_properties(cartwise_portable PROPERTIES
       OUTPUT_NAME cartwise RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/portable)
     install(TARGETS cartwise_portable RUNTIME DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
     install(FILES docs/cartwise.1 README.md LICENSE DESTINATION . COMPONENT tarball
             EXCLUDE_FROM_ALL)
+    install(FILES ${linked_documents} DESTINATION docs COMPONENT tarball EXCLUDE_FROM_ALL)
   endif()
 endif()
 add_custom_target(package_files ALL DEPENDS ${generated_package_files})
@@ -125,7 +162,9 @@ under its canonical name or under its own, or only reports which known ROMs
 are present and which are missing.
 .
 No run replaces or deletes a ROM file.")
-set(CPACK_STRIP_FILES TRUE)
+# The programs are stripped by cmake/strip_programs.cmake, which CPack runs on its staging
+# folder (see cmake/cpack_generator.cmake.in): CPack's own stripping keeps .comment.
+set(CPACK_STRIP_FILES FALSE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
