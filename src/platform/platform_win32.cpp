@@ -162,6 +162,8 @@ bool DirectoryFinder::find_next_file() {
   return next_ < names_.size();
 }
 
+void DirectoryFinder::close_waiting_file() {}
+
 bool create_directory(const char* name) {
   // No security attributes: the directory gets the default ones of its parent.
   return CreateDirectoryA(name, nullptr) != 0 || fail();
