@@ -327,7 +327,12 @@ std::FILE* open_image_file(const char* path, bool& not_a_file) {
   std::FILE* file = fdopen(fd, "rb");
   if (file == nullptr) {
     ::close(fd);
+    return nullptr;
   }
+  // The image is read in at most three reads straight into the work buffer, so the
+  // stream needs no buffer of its own: none is allocated, and the C library does not look
+  // the file up once more to size one.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   return file;
 }
 
