@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-/// The kernels, fastest last within each architecture.
+/// The kernels. Which of them crc32_update() prefers is crc32.cpp's PREFERENCE.
 enum Crc32Kernel : int {
   CRC32_KERNEL_TABLE,           // one table step per byte: every CPU
   CRC32_KERNEL_PCLMUL,          // x86-64: PCLMULQDQ folding over 128-bit lanes
