@@ -14,6 +14,11 @@
 //     median, the smallest and the largest time in seconds: the kernel floor. Only the
 //     hashing is timed, not the reading.
 //
+//   cartwise_bench_collection read FILE...
+//     opens each FILE and reads it whole into one page-aligned buffer, as a run reads an
+//     image, and hashes nothing: the read floor (by xargs over LIST), and, sixteen at once
+//     after eviction, the cold floor.
+//
 //   cartwise_bench_collection evict DIR
 //     asks the kernel to drop every file of DIR from the page cache (written out first, so
 //     that no page is kept for being dirty), then prints how many of their pages are still
@@ -323,6 +328,28 @@ int evict(const fs::path& dir) {
   return 0;
 }
 
+int read_files(int count, char** paths) {
+  constexpr std::size_t BUFFER = std::size_t{4} << 20;
+  auto* buffer = static_cast<unsigned char*>(std::aligned_alloc(4096, BUFFER));
+  if (buffer == nullptr) {
+    return 1;
+  }
+  int status = 0;
+  for (int i = 0; i < count; ++i) {
+    const int file = open(paths[i], O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+      std::fprintf(stderr, "cannot open %s\n", paths[i]);
+      status = 1;
+      continue;
+    }
+    while (read(file, buffer, BUFFER) > 0) {
+    }
+    close(file);
+  }
+  std::free(buffer);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -333,12 +360,16 @@ int main(int argc, char** argv) {
     const int repetitions = argc == 4 ? std::atoi(argv[3]) : 21;
     return time_kernel(argv[2], repetitions > 0 ? repetitions : 21);
   }
+  if (argc >= 2 && std::strcmp(argv[1], "read") == 0) {
+    return read_files(argc - 2, argv + 2);
+  }
   if (argc == 3 && std::strcmp(argv[1], "evict") == 0) {
     return evict(argv[2]);
   }
   std::fputs(
       "usage: cartwise_bench_collection make DIR LIST\n"
       "       cartwise_bench_collection kernel DIR [REPETITIONS]\n"
+      "       cartwise_bench_collection read FILE...\n"
       "       cartwise_bench_collection evict DIR\n",
       stderr);
   return 2;

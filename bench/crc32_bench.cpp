@@ -1,33 +1,50 @@
-// crc32_update beside the two points it is judged by: a plain loop of the same byte step
-// over the same table, one loop test per byte, which is the floor for any table-driven
-// byte step; and zlib's crc32, which takes several bytes per step, as a reference point.
-// Sizes run from 1 KiB to 1 MiB, the largest image the program hashes.
+// The CRC-32 kernels: each of ours that this CPU runs, and crc32_update() with the one it
+// chooses, beside the libraries' fastest CRC-32 of the same polynomial: zlib's crc32,
+// libdeflate's libdeflate_crc32 and ISA-L's crc32_gzip_refl (those found when the
+// benchmarks were built; bench/CMakeLists.txt says which). Also the plain one-byte-a-step
+// loop over the same table, the floor of any table-driven byte step. Sizes: 1 KiB, 32 KiB
+// and 1 MiB, the largest image the program hashes, all from a page-aligned buffer as the
+// work buffer is. bench/kernel.sh runs them interleaved.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#ifdef CARTWISE_BENCH_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+#ifdef CARTWISE_BENCH_ISAL
+#include <isa-l/crc.h>
+#endif
 
 #include "identify/crc32.h"
+#include "identify/crc32_kernels.h"
 
 namespace {
 
-// Filler that no compiler can fold away: a xorshift sequence.
-std::vector<unsigned char> filler(std::uint32_t size) {
-  std::vector<unsigned char> bytes(size);
-  std::uint32_t state = 2463534242u;
-  for (unsigned char& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<unsigned char>(state & 0xffu);
-  }
-  return bytes;
+constexpr std::uint32_t LARGEST = 1 << 20;
+
+// 1 MiB of filler that no compiler can fold away, a xorshift sequence, on a page boundary.
+const unsigned char* filler() {
+  static const std::unique_ptr<unsigned char, decltype(&std::free)> bytes = [] {
+    auto* block = static_cast<unsigned char*>(std::aligned_alloc(4096, LARGEST));
+    std::uint32_t state = 2463534242u;
+    for (std::uint32_t i = 0; i < LARGEST; ++i) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      block[i] = static_cast<unsigned char>(state & 0xffu);
+    }
+    return std::unique_ptr<unsigned char, decltype(&std::free)>(block, &std::free);
+  }();
+  return bytes.get();
 }
 
-// The same byte step as the program's, with nothing written out: the loop test is paid
-// once per byte. Kept out of line so that the compiler sees it as the program's kernel is
-// seen, a call per buffer.
+// The same byte step as the table kernel's, with nothing written out: the loop test is
+// paid once per byte. Kept out of line, a call per buffer as the kernels are.
 [[gnu::noinline]] std::uint32_t plain_byte_loop(std::uint32_t crc, const unsigned char* data,
                                                 std::uint32_t length) {
   std::uint32_t c = ~crc;
@@ -41,28 +58,57 @@ std::uint32_t zlib_crc32(std::uint32_t crc, const unsigned char* data, std::uint
   return static_cast<std::uint32_t>(crc32(crc, data, length));
 }
 
-template <std::uint32_t (*Crc)(std::uint32_t, const unsigned char*, std::uint32_t)>
-void BM_Crc32(benchmark::State& state) {
+#ifdef CARTWISE_BENCH_LIBDEFLATE
+std::uint32_t libdeflate(std::uint32_t crc, const unsigned char* data, std::uint32_t length) {
+  return libdeflate_crc32(crc, data, length);
+}
+#endif
+
+#ifdef CARTWISE_BENCH_ISAL
+std::uint32_t isal(std::uint32_t crc, const unsigned char* data, std::uint32_t length) {
+  return crc32_gzip_refl(crc, data, length);
+}
+#endif
+
+void time_crc(benchmark::State& state, Crc32KernelFunction crc) {
   const auto length = static_cast<std::uint32_t>(state.range(0));
-  const std::vector<unsigned char> bytes = filler(length);
-  if (Crc(0, bytes.data(), length) != crc32_update(0, bytes.data(), length)) {
-    state.SkipWithError("the CRC-32 differs from crc32_update's");
+  const unsigned char* bytes = filler();
+  if (crc(0, bytes, length) != crc32_by_table(0, bytes, length)) {
+    state.SkipWithError("the CRC-32 differs from the table kernel's");
     return;
   }
   for (auto _ : state) {
-    std::uint32_t crc = Crc(0, bytes.data(), length);
-    benchmark::DoNotOptimize(crc);
+    std::uint32_t result = crc(0, bytes, length);
+    benchmark::DoNotOptimize(result);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(length));
 }
 
-// 1 KiB to 1 MiB; 1 MiB less one byte so that the tail loop behind the blocks runs too.
-void sizes(benchmark::internal::Benchmark* bench) {
-  bench->Arg(1 << 10)->Arg(32 << 10)->Arg(256 << 10)->Arg(1 << 20)->Arg((1 << 20) - 1);
+void add(const std::string& name, Crc32KernelFunction crc) {
+  benchmark::RegisterBenchmark(("crc32_" + name).c_str(), time_crc, crc)
+      ->Arg(1 << 10)
+      ->Arg(32 << 10)
+      ->Arg(LARGEST);
 }
 
-}  // namespace
+// Registered before main() runs: the kernels of ours that this CPU has, then the rest.
+const bool registered = [] {
+  add("update", crc32_update);
+  for (int k = 0; k < CRC32_KERNEL_COUNT; ++k) {
+    const auto kernel = static_cast<Crc32Kernel>(k);
+    if (const Crc32KernelFunction function = crc32_kernel_function(kernel)) {
+      add(crc32_kernel_name(kernel), function);
+    }
+  }
+  add("plain_byte_loop", plain_byte_loop);
+  add("zlib", zlib_crc32);
+#ifdef CARTWISE_BENCH_LIBDEFLATE
+  add("libdeflate", libdeflate);
+#endif
+#ifdef CARTWISE_BENCH_ISAL
+  add("isal", isal);
+#endif
+  return true;
+}();
 
-BENCHMARK(BM_Crc32<crc32_update>)->Name("crc32_update")->Apply(sizes);
-BENCHMARK(BM_Crc32<plain_byte_loop>)->Name("plain_byte_loop")->Apply(sizes);
-BENCHMARK(BM_Crc32<zlib_crc32>)->Name("zlib_crc32")->Apply(sizes);
+}  // namespace

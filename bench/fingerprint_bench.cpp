@@ -97,7 +97,7 @@ void BM_FingerprintFile(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * IMAGE_COUNT *
                           static_cast<std::int64_t>(folder.size()));
-  std::free(work_buffer);
+  release_work_buffer(work_buffer);
   work_buffer = nullptr;
   work_capacity = 0;
 }

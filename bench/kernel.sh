@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The CRC-32 kernel against its floor: runs cartwise_bench's crc32_update, plain_byte_loop
-# and zlib_crc32 benchmarks REPETITIONS times (default 20) in random order, so that a
-# drift of the machine's speed meets all three alike, on one CPU, and prints the median
-# throughput of each at each size with crc32_update's over the plain loop's.
+# The CRC-32 kernels side by side: runs cartwise_bench's crc32_* benchmarks (crc32_update,
+# each kernel of ours that this CPU runs, the plain byte loop, and zlib, libdeflate and
+# ISA-L where the build found them) REPETITIONS times (default 20) in random order, so that
+# a drift of the machine's speed meets them all alike, on one CPU, and prints the median
+# throughput of each at each size in MiB/s, then crc32_update's over the fastest library's
+# and the table kernel's over the plain loop's.
 #
 #   bench/kernel.sh [BUILD_DIR]      (default: build-bench; cartwise_bench must be built)
 set -euo pipefail
@@ -14,14 +16,16 @@ bench="$build/bench/cartwise_bench"
 
 pin=()
 command -v taskset >/dev/null && pin=(taskset -c "$(($(nproc) - 1))")
-"${pin[@]}" "$bench" --benchmark_filter='^(crc32_update|plain_byte_loop|zlib_crc32)/' \
+"${pin[@]}" "$bench" --benchmark_filter='^crc32_' \
   --benchmark_repetitions="${REPETITIONS:-20}" --benchmark_enable_random_interleaving=true \
   --benchmark_min_time=0.1 --benchmark_report_aggregates_only=true \
   --benchmark_format=csv 2>/dev/null |
   awk -F, '
     $1 ~ /_median"$/ {
       gsub(/"/, "", $1); sub(/_median$/, "", $1); split($1, part, "/")
-      rate[part[1], part[2]] = $6 / 1048576
+      name = part[1]; sub(/^crc32_/, "", name)
+      rate[name, part[2]] = $6 / 1048576
+      if (!(name in named)) { named[name] = 1; names[++m] = name }
       if (!(part[2] in seen)) { seen[part[2]] = 1; sizes[++n] = part[2] }
     }
     END {
@@ -30,13 +34,23 @@ command -v taskset >/dev/null && pin=(taskset -c "$(($(nproc) - 1))")
         for (j = i - 1; j >= 1 && sizes[j] + 0 > v + 0; j--) sizes[j + 1] = sizes[j]
         sizes[j + 1] = v
       }
-      printf "%9s %14s %16s %11s %8s\n", "bytes", "crc32_update", "plain_byte_loop",
-             "zlib_crc32", "ratio"
-      for (i = 1; i <= n; i++) {
-        s = sizes[i]
-        printf "%9s %10.1f MiB/s %12.1f MiB/s %7.0f MiB/s %8.3f\n", s, rate["crc32_update", s],
-               rate["plain_byte_loop", s], rate["zlib_crc32", s],
-               rate["crc32_update", s] / rate["plain_byte_loop", s]
+      printf "%-16s", "MiB/s"
+      for (i = 1; i <= n; i++) printf " %10s", sizes[i]
+      printf "\n"
+      for (k = 1; k <= m; k++) {
+        printf "%-16s", names[k]
+        for (i = 1; i <= n; i++) printf " %10.0f", rate[names[k], sizes[i]]
+        printf "\n"
       }
-      print "(median throughput; ratio: crc32_update over plain_byte_loop)"
+      printf "%-16s", "update/library"
+      for (i = 1; i <= n; i++) {
+        best = 0
+        for (k = 1; k <= m; k++)
+          if (names[k] ~ /^(zlib|libdeflate|isal)$/ && rate[names[k], sizes[i]] > best)
+            best = rate[names[k], sizes[i]]
+        printf " %10.3f", rate["update", sizes[i]] / best
+      }
+      printf "\n%-16s", "table/plain"
+      for (i = 1; i <= n; i++) printf " %10.3f", rate["table", sizes[i]] / rate["plain_byte_loop", sizes[i]]
+      print "\n(medians; update/library: crc32_update over the fastest of zlib, libdeflate and ISA-L)"
     }'

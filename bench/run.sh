@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
 # The end-to-end benchmark: makes a collection of some 1,950 files and 410 MiB in a
 # temporary folder; times `cartwise list`, `cartwise scan` and `cartwise rename` on it with
-# hyperfine, each on a fresh copy of the folder, beside the two floors measured in the same
-# rounds (reading the same files with cat, and crc32_update over the same bytes from
-# memory); reports each run's peak resident memory and, with valgrind, its instruction
-# count; and prints each run's time over the floor, read + kernel.
+# hyperfine, each on a fresh copy of the folder, beside the floors measured in the same
+# rounds (the read floor: every file a run reads whole, opened and read into one
+# page-aligned buffer, nothing hashed; and crc32_update over the same bytes from memory)
+# and beside bench/list.py, a Python script doing a list run's job with zlib.crc32;
+# reports each run's peak resident memory and, with valgrind, its instruction count; and
+# prints each run's time over the read floor, and the script's over the list run's.
 #
 #   bench/run.sh [BUILD_DIR]       (default: build-bench at the top of the source tree)
 #
-# Needs cmake, g++, hyperfine and GNU time (/usr/bin/time); valgrind is optional.
+# Needs cmake, g++, hyperfine, GNU time (/usr/bin/time) and python3; valgrind is optional.
 # ROUNDS (default 10) sets the number of rounds. Each round times every command once and
 # the kernel three times, so that a drift of the machine's speed during the benchmark
 # (common on a shared virtual machine) meets every command alike; a run's ratio is taken
 # against the floor of its own round. The build is a Release build.
 #
-# Then cold rounds (COLD_ROUNDS, default ROUNDS; 0 leaves them out): the collection's pages are dropped from
-# the page cache before each cold command (`cartwise_bench_collection evict`), and each
-# round times the cold read floor (cat), a cold list run and a warm list run, once each;
-# the cold list run is taken over the warm one of its own round. Eviction needs a file
+# Then cold rounds (COLD_ROUNDS, default ROUNDS; 0 leaves them out): the collection's pages
+# are dropped from the page cache before each cold command (`cartwise_bench_collection
+# evict`), and each round times the cold read floors (cat, one file after another; and the
+# cold floor: the same files read by sixteen readers at once, which keeps the device as busy
+# as it gets), a cold list run and a warm list run, once each; the cold list run is taken
+# over the cold floor and over the warm list run of its own round. Eviction needs a file
 # system that keeps its files' pages in the page cache only (not tmpfs): the script says
 # how many pages stayed after evicting. PIN_CPU=<n> runs the cold rounds' commands on CPU n
 # (taskset), which steadies them on a busy machine.
@@ -36,7 +40,7 @@ cold_rounds="${COLD_ROUNDS:-$rounds}"
 pin=""
 [[ -z "${PIN_CPU:-}" ]] || pin="taskset -c $PIN_CPU "
 
-for tool in cmake hyperfine /usr/bin/time; do
+for tool in cmake hyperfine /usr/bin/time python3; do
   command -v "$tool" >/dev/null || { echo "bench/run.sh needs $tool" >&2; exit 1; }
 done
 
@@ -67,6 +71,11 @@ echo "$(nproc) CPUs online, $(free -m | awk '/^Mem:/ {print $2}') MiB memory, $(
 
 echo "== making the collection in $work"
 "$helper" make "$collection" "$work/read.list"
+read_files="$(tr -cd '\0' <"$work/read.list" | wc -c)"
+per_reader=$(((read_files + 15) / 16))
+read_floor="xargs -0 -a '$work/read.list' '$helper' read"
+cold_floor="xargs -0 -P 16 -n $per_reader -a '$work/read.list' '$helper' read"
+mkdir "$work/python"
 
 # A fresh copy of the collection for every run: hard links to the same files, so that a
 # rename moves the copy's names only, the contents stay in the page cache, and no data is
@@ -136,7 +145,7 @@ for ((round = 1; round <= rounds; round++)); do
   warmup=0
   ((round > 1)) || warmup=1
   # Each command with the preparation before it.
-  commands=(--prepare true -n read "cd '$collection' && xargs -0 -a '$work/read.list' cat -- >/dev/null")
+  commands=(--prepare true -n read "cd '$collection' && $read_floor")
   list=(--prepare "$fresh_copy" -n list "cd '$copy' && '$cartwise' list")
   if [[ -n $baseline ]]; then
     baseline_list=(--prepare "$fresh_copy" -n list-baseline "cd '$copy' && '$baseline' list")
@@ -148,7 +157,9 @@ for ((round = 1; round <= rounds; round++)); do
   fi
   commands+=("${list[@]}"
     --prepare "$fresh_copy" -n scan "cd '$copy' && '$cartwise' scan"
-    --prepare "$fresh_copy" -n rename "cd '$copy' && '$cartwise' rename")
+    --prepare "$fresh_copy" -n rename "cd '$copy' && '$cartwise' rename"
+    --prepare true -n python
+    "cd '$collection' && python3 '$root/bench/list.py' '$root/data/known_roms.txt' '$work/python'")
   hyperfine --style none --warmup "$warmup" --runs 1 --export-csv "$work/round.csv" \
     "${commands[@]}"
   append_round "$round" "$work/samples.csv"
@@ -168,7 +179,7 @@ done
 
 if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; then
   echo "== instructions in user space (callgrind; repeatable, unlike the times)"
-  printf '%-13s %15s %15s %8s %12s\n' run instructions crc32_update share per-byte
+  printf '%-13s %15s %15s %8s %12s\n' run instructions CRC-32 share per-byte
   # One line for the run named $1: program $2 in mode $3.
   count_instructions() {
     bash -c "$fresh_copy"
@@ -177,7 +188,7 @@ if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; t
     callgrind_annotate "$work/callgrind-$1" 2>/dev/null | tr -d , |
       awk -v name="$1" -v bytes="$hashed_bytes" '
         /PROGRAM TOTALS/ { total = $1 }
-        /crc32_update\(/ { kernel = $1 }
+        /crc32_update\(|crc32_by_/ { kernel += $1 }
         END { printf "%-13s %15.0f %15.0f %7.2f%% %12.3f\n", name, total, kernel,
               100 * kernel / total, kernel / bytes }'
   }
@@ -185,7 +196,8 @@ if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; t
     count_instructions "$mode" "$cartwise" "$mode"
   done
   [[ -z $baseline ]] || count_instructions list-baseline "$baseline" list
-  echo "(per-byte: crc32_update's instructions over the $hashed_bytes bytes hashed)"
+  echo "(CRC-32: crc32_update and the kernels it calls; per-byte: their instructions over the"
+  echo " $hashed_bytes bytes hashed)"
 fi
 
 if ((cold_rounds > 0)); then
@@ -195,8 +207,10 @@ if ((cold_rounds > 0)); then
   "$helper" evict "$collection"
   for ((round = 1; round <= cold_rounds; round++)); do
     hyperfine --style none --runs 1 --export-csv "$work/round.csv" \
-      --prepare "$evict" --prepare "$fresh_copy && $evict" --prepare "$fresh_copy" \
+      --prepare "$evict" --prepare "$evict" --prepare "$fresh_copy && $evict" \
+      --prepare "$fresh_copy" \
       -n cold-read "cd '$collection' && ${pin}xargs -0 -a '$work/read.list' cat -- >/dev/null" \
+      -n cold-floor "cd '$collection' && $cold_floor" \
       -n cold-list "cd '$copy' && $pin'$cartwise' list" \
       -n warm-list "cd '$copy' && $pin'$cartwise' list"
     append_round "$round" "$work/cold.csv"
@@ -207,8 +221,10 @@ if ((cold_rounds > 0)); then
 fi
 
 echo "== seconds over $rounds rounds (medians of user and system time too), and each run"
-echo "   over the floor of its own round, read + kernel"
-summarize "$work/samples.csv" "read kernel" "read kernel" /floor
+echo "   over the read floor of its own round"
+summarize "$work/samples.csv" read "read kernel python" /read
+echo "== the Python script over the list run of its own round"
+summarize "$work/samples.csv" list "read kernel list scan rename" /list | awk 'NR == 1 || $1 == "python"'
 
 if [[ -n $baseline ]]; then
   echo "== the list run over the baseline's ($BASELINE_OPTIONS) of its own round"
@@ -217,7 +233,9 @@ if [[ -n $baseline ]]; then
 fi
 
 if ((cold_rounds > 0)); then
-  echo "== cold seconds over $cold_rounds rounds, and the cold list run over the warm list run"
-  echo "   of its own round"
-  summarize "$work/cold.csv" warm-list "cold-read warm-list" /warm
+  echo "== cold seconds over $cold_rounds rounds, and the cold list run over the cold floor"
+  echo "   (sixteen readers) and over the warm list run of its own round"
+  summarize "$work/cold.csv" cold-floor "cold-read cold-floor warm-list" /floor
+  summarize "$work/cold.csv" warm-list "cold-read cold-floor warm-list" /warm |
+    awk 'NR == 1 || $1 == "cold-list"'
 fi

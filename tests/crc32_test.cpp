@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "identify/crc32_kernels.h"
 
 #include "support/test_support.h"
 
@@ -61,5 +67,193 @@ TEST(Crc32, NoDataAndZeroLength) {
   EXPECT_EQ(crc32_update(0x12345678u, &byte, 0), 0x12345678u);
   EXPECT_EQ(crc32_update(0, &byte, 0), 0u);
 }
+
+std::uint32_t draw(std::mt19937& random) {
+  return static_cast<std::uint32_t>(random());
+}
+
+// x^e mod P for P = 0x104C11DB7, one multiplication by x at a time.
+std::uint64_t x_to_the_mod_p(int e) {
+  std::uint64_t v = 1;
+  for (int i = 0; i < e; ++i) {
+    v <<= 1;
+    if ((v >> 32) != 0) {
+      v ^= 0x104C11DB7u;
+    }
+  }
+  return v;
+}
+
+// `v` with its lowest `bits` bits in reverse order.
+std::uint64_t reversed(std::uint64_t v, int bits) {
+  std::uint64_t r = 0;
+  for (int i = 0; i < bits; ++i) {
+    r |= ((v >> i) & 1u) << (bits - 1 - i);
+  }
+  return r;
+}
+
+// The 33-bit image of x^e mod P that the folding kernels multiply by.
+std::uint64_t folding_image(int e) {
+  return reversed(x_to_the_mod_p(e), 32) << 1;
+}
+
+TEST(Crc32Folding, ConstantsAreThePowersOfXModP) {
+  for (int i = 0; i < CRC32_FOLD_DISTANCES; ++i) {
+    const int distance = 128 << i;
+    EXPECT_EQ(crc32_fold_constants[i][0], folding_image(distance + 32)) << "D = " << distance;
+    EXPECT_EQ(crc32_fold_constants[i][1], folding_image(distance - 32)) << "D = " << distance;
+  }
+  EXPECT_EQ(crc32_reduction_constants[0], folding_image(64));
+  // mu = floor(x^64 / P) by long division, bringing down the dividend's bits from x^64:
+  // where the running remainder reaches x^32, P is taken away and the quotient gains the
+  // power of x that P was multiplied by.
+  std::uint64_t remainder = 0;
+  std::uint64_t mu = 0;
+  for (int degree = 64; degree >= 0; --degree) {
+    remainder = (remainder << 1) | (degree == 64 ? 1u : 0u);
+    if ((remainder >> 32) != 0) {
+      remainder ^= 0x104C11DB7u;
+      mu |= std::uint64_t{1} << degree;
+    }
+  }
+  EXPECT_EQ(remainder, x_to_the_mod_p(64));
+  EXPECT_EQ(crc32_reduction_constants[1], reversed(mu, 33));
+  EXPECT_EQ(crc32_reduction_constants[2], reversed(0x104C11DB7u, 33));
+}
+
+#if defined(__x86_64__) || defined(_M_X64)
+// On x86-64 each kernel is faster than the one before it in the enumeration and needs its
+// instructions too: crc32_update() takes the last one this CPU runs.
+TEST(Crc32KernelChoice, X86TheFastestOfferedIsChosen) {
+  Crc32Kernel fastest = CRC32_KERNEL_TABLE;
+  for (const Crc32Kernel kernel :
+       {CRC32_KERNEL_PCLMUL, CRC32_KERNEL_VPCLMUL_AVX2, CRC32_KERNEL_VPCLMUL_AVX512}) {
+    if (crc32_kernel_function(kernel) != nullptr) {
+      fastest = kernel;
+    }
+  }
+  EXPECT_EQ(crc32_current_kernel(), fastest) << crc32_kernel_name(crc32_current_kernel());
+  EXPECT_FALSE(crc32_use_kernel(CRC32_KERNEL_COUNT));
+  EXPECT_EQ(crc32_current_kernel(), fastest);
+}
+#endif
+
+// Every kernel against the table kernel through crc32_update(), the kernel forced as the
+// program would have chosen it (crc32_kernels_test.cpp calls each directly); a kernel this
+// build or CPU cannot run skips, and says so.
+class ThroughCrc32Update : public testing::TestWithParam<Crc32Kernel> {
+ protected:
+  void SetUp() override {
+    chosen_ = crc32_current_kernel();
+    kernel_ = GetParam();
+    if (crc32_kernel_function(kernel_) == nullptr) {
+      GTEST_SKIP() << "this build or this CPU cannot run the " << crc32_kernel_name(kernel_)
+                   << " kernel";
+    }
+    ASSERT_TRUE(crc32_use_kernel(kernel_));
+  }
+  void TearDown() override { crc32_use_kernel(chosen_); }
+
+  static std::uint32_t crc(std::uint32_t start, const unsigned char* data, std::uint32_t length) {
+    return crc32_update(start, data, length);
+  }
+
+  // `length` bytes at `offset` past a 64-byte boundary of random_bytes(), from `start`.
+  void expect_as_table(std::uint32_t start, std::uint32_t offset, std::uint32_t length) const {
+    const unsigned char* data = aligned_random_bytes() + offset;
+    ASSERT_EQ(crc(start, data, length), crc32_by_table(start, data, length))
+        << crc32_kernel_name(kernel_) << ": length " << length << ", offset " << offset
+        << ", start 0x" << std::hex << start;
+  }
+
+  // 1,049,600 bytes and 64 over from a fixed seed, starting at a 64-byte boundary.
+  static const unsigned char* aligned_random_bytes() {
+    static const std::vector<unsigned char> bytes = [] {
+      std::vector<unsigned char> made(1049600 + 128);
+      std::mt19937 random(16);
+      for (unsigned char& byte : made) {
+        byte = static_cast<unsigned char>(random());
+      }
+      return made;
+    }();
+    const auto address = reinterpret_cast<std::uintptr_t>(bytes.data());
+    return bytes.data() + ((64 - address % 64) % 64);
+  }
+
+  Crc32Kernel chosen_ = CRC32_KERNEL_TABLE;
+  Crc32Kernel kernel_ = CRC32_KERNEL_TABLE;
+};
+
+TEST_P(ThroughCrc32Update, EveryLengthTo4096) {
+  for (std::uint32_t length = 0; length <= 4096; ++length) {
+    expect_as_table(length * 0x9e3779b9u, length % 64, length);
+  }
+}
+
+TEST_P(ThroughCrc32Update, EveryStartOffset) {
+  for (std::uint32_t offset = 0; offset < 64; ++offset) {
+    for (const std::uint32_t length :
+         {0u,   1u,   15u,  16u,  17u,  31u,  32u,   63u,   64u,   65u,   127u,  128u,        129u,
+          255u, 256u, 257u, 511u, 512u, 513u, 1023u, 1024u, 1025u, 2049u, 4096u, 65536u + 77u}) {
+      expect_as_table(0xffffffffu - offset, offset, length);
+    }
+  }
+}
+
+TEST_P(ThroughCrc32Update, RandomLengthsToTheLargestImage) {
+  std::mt19937 random(1049600);
+  for (int round = 0; round < 24; ++round) {
+    const std::uint32_t length = draw(random) % 1049601;
+    expect_as_table(draw(random), draw(random) % 64, length);
+  }
+  expect_as_table(0, 0, 1049600);
+}
+
+TEST_P(ThroughCrc32Update, CallsChainedAtRandomSplits) {
+  std::mt19937 random(17);
+  const unsigned char* data = aligned_random_bytes();
+  for (int round = 0; round < 40; ++round) {
+    const std::uint32_t length = draw(random) % 70000;
+    std::uint32_t chained = 0;
+    std::uint32_t done = 0;
+    while (done < length) {
+      // Short pieces and long ones: a piece of up to 16, 512 or 8192 bytes.
+      const std::uint32_t most = std::uint32_t{16} << (5 * (draw(random) % 3));
+      const std::uint32_t piece = std::min(length - done, draw(random) % (most + 1));
+      chained = crc(chained, data + done, piece);
+      done += piece;
+    }
+    ASSERT_EQ(chained, crc32_by_table(0, data, length))
+        << crc32_kernel_name(kernel_) << ": round " << round << ", length " << length;
+  }
+}
+
+TEST_P(ThroughCrc32Update, AllZeroAndAllOnesBytes) {
+  for (const int value : {0x00, 0xff}) {
+    const std::vector<unsigned char> bytes(1049600, static_cast<unsigned char>(value));
+    for (const std::uint32_t length : {1u, 16u, 128u, 256u, 512u, 4096u, 1049600u}) {
+      for (const std::uint32_t start : {0u, 0xffffffffu}) {
+        EXPECT_EQ(crc(start, bytes.data(), length), crc32_by_table(start, bytes.data(), length))
+            << crc32_kernel_name(kernel_) << ": " << length << " bytes of " << value << " from "
+            << start;
+      }
+    }
+  }
+}
+
+std::string kernel_test_name(const testing::TestParamInfo<Crc32Kernel>& info) {
+  std::string name = crc32_kernel_name(info.param);
+  for (char& c : name) {
+    c = c == '-' ? '_' : c;
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKernel, ThroughCrc32Update,
+                         testing::Values(CRC32_KERNEL_TABLE, CRC32_KERNEL_PCLMUL,
+                                         CRC32_KERNEL_VPCLMUL_AVX2, CRC32_KERNEL_VPCLMUL_AVX512,
+                                         CRC32_KERNEL_ARM_CRC, CRC32_KERNEL_ARM_PMULL),
+                         kernel_test_name);
 
 }  // namespace

@@ -4,6 +4,9 @@
 // lost, duplicated or overwritten, what the reports and the log hold is true, and whatever
 // the failure cost is said. The faults come from the preloaded tests/fault/fault_inject.cpp.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,7 @@ const std::vector<Fault>& faults() {
       {"stat", {"EACCES", "EIO"}},
       {"lstat", {"EACCES", "EIO"}},
       {"posix_fadvise", {"EINVAL"}},
+      {"preadv2", {"EAGAIN", "EIO"}},
       {"mkdir", {"EACCES", "ENOSPC", "EIO", "EEXIST"}},
       {"renameat2", {"EACCES", "ENOSPC", "EIO"}},
       {"rename", {"EACCES", "ENOSPC", "EIO"}},
@@ -197,9 +201,10 @@ TEST_P(FaultSweep, EveryFailingCallKeepsTheCollection) {
 
   // The calls the sweep is meant to fail must be the ones the program makes: a change in
   // how the C library is reached would otherwise leave them untried.
-  std::vector<std::string> expected = {"fdopen",        "fread",   "fprintf", "fclose",
-                                       "opendir",       "readdir", "stat",    "open",
-                                       "posix_fadvise", "fstat",   "malloc",  "new"};
+  // The read-ahead asks nothing of the freshly written files, whose pages are in memory:
+  // preadv2 tells it so, and posix_fadvise is failed by FaultMend instead.
+  std::vector<std::string> expected = {"fdopen", "fread", "fprintf", "fclose", "opendir", "readdir",
+                                       "stat",   "open",  "preadv2", "fstat",  "malloc",  "new"};
   const bool moves = scenario.kind == RunKind::kRename || scenario.kind == RunKind::kMove;
   if (scenario.kind != RunKind::kScan) {
     // The reports: what is under their names looked at, each new one synced, then renamed
@@ -458,7 +463,8 @@ TEST(FaultMend, FailingReadAheadChangesNothing) {
   const SingleRun clean = run_in_folder(files, false, "rename", {});
   ASSERT_EQ(clean.run.status, 0);
   // (fstat is not among them: the image files are checked by it too, once open.)
-  for (const char* always : {"open_reading:EACCES", "posix_fadvise:EINVAL"}) {
+  for (const char* always :
+       {"open_reading:EACCES", "preadv2:EIO", "preadv2:EAGAIN,posix_fadvise:EINVAL"}) {
     SCOPED_TRACE(always);
     const SingleRun run =
         run_in_folder(files, false, "rename", {std::string("CARTWISE_FAULT_ALWAYS=") + always});
@@ -467,6 +473,91 @@ TEST(FaultMend, FailingReadAheadChangesNothing) {
     EXPECT_EQ(run.run.err, clean.run.err);
     EXPECT_TRUE(run.files == clean.files) << describe_differences(run.files, clean.files);
   }
+}
+
+// The read-ahead asks the kernel only for files that the run will read whole and whose
+// pages are not in memory yet: never for the first entry (read at once), a file too small or
+// too large to be an image, or a file read before; after files found in memory it passes
+// over the next ones without looking. Counted by the fault library.
+TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
+  if (windows_program()) {
+    GTEST_SKIP() << "Windows does no read-ahead";
+  }
+  TempDir dir;
+  std::map<std::string, std::string> files = {{"big.gb", std::string(1049600, 'x')},
+                                              {"tiny.gb", std::string(16, 'x')},
+                                              {"largest.gb", std::string(1049599, 'x')}};
+  // 16 KiB each: btrfs keeps files of up to 2 KiB in its metadata, which stays in memory.
+  for (int i = 0; i < 40; ++i) {
+    files["image" + std::to_string(i) + ".gb"] =
+        forge_image(16384, unknown_crc(), true, static_cast<std::uint32_t>(i));
+  }
+  for (const auto& [name, content] : files) {
+    write_file(dir / name, content);
+  }
+  // Not an image: looked at to tell what the file system can show, which reads its first
+  // page.
+  write_file(dir / "probe.bin", std::string(4096, 'x'));
+  const auto first_page_in_memory = [&] {
+    const int probe = open((dir / "probe.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(probe, 0);
+    unsigned char byte = 0;
+    iovec into{&byte, 1};
+    const bool in_memory = preadv2(probe, &into, 1, 0, RWF_NOWAIT) == 1;
+    close(probe);
+    return in_memory;
+  };
+  if (!first_page_in_memory()) {
+    GTEST_SKIP() << "the file system or the emulator cannot tell whether a page is in memory "
+                    "(a read with RWF_NOWAIT is refused: tmpfs, FUSE, qemu); every image is "
+                    "asked for there";
+  }
+  std::vector<std::string> order;  // the images in the listing's order
+  for (const std::string& name : listing_order(dir.path())) {
+    if (name.ends_with(".gb")) {
+      order.push_back(name);
+    }
+  }
+  long images_after_first = 0;
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const std::size_t size = files.at(order[i]).size();
+    images_after_first += size > 16 && size < 1049600 ? 1 : 0;
+  }
+  const fs::path counts = dir.path().parent_path() / (dir.path().filename().string() + ".counts");
+  const auto counted_run = [&] {
+    RunOptions options;
+    options.preload = {CARTWISE_FAULT_LIB};
+    options.environment = {"CARTWISE_FAULT_COUNTS=" + counts.string()};
+    const RunResult run = run_cartwise(dir.path(), {"scan"}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<std::string, long> calls = read_call_counts(counts);
+    fs::remove(counts);
+    return calls;
+  };
+
+  // Just written, every page is in memory: none is asked for, and after the first few
+  // found so, most are passed over unopened.
+  std::map<std::string, long> calls = counted_run();
+  EXPECT_GE(calls["preadv2"], 1);
+  EXPECT_LE(calls["preadv2"], 10) << "of " << images_after_first << " images after the first";
+  EXPECT_EQ(calls["posix_fadvise"], 0);
+
+  // Evicted, each image is looked at and asked for.
+  files["probe.bin"] = "";
+  for (const auto& [name, content] : files) {
+    const int file = open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    fdatasync(file);
+    posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+    close(file);
+  }
+  if (first_page_in_memory()) {
+    GTEST_SKIP() << "the file system keeps the pages of a file asked to drop them (tmpfs, "
+                    "an overlay): a read-ahead of files not in memory cannot be made here";
+  }
+  calls = counted_run();
+  EXPECT_EQ(calls["preadv2"], images_after_first);
+  EXPECT_EQ(calls["posix_fadvise"], images_after_first);
 }
 
 // A move that fails for a reason other than an existing target, by each way of moving:

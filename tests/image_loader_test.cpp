@@ -37,7 +37,7 @@ class ImageLoaderTest : public testing::Test {
 
   void TearDown() override {
     fs::current_path(saved_cwd_);
-    std::free(work_buffer);
+    release_work_buffer(work_buffer);
     work_buffer = saved_buffer_;
     work_capacity = saved_capacity_;
     scan_mode = saved_flags_[0];
@@ -79,7 +79,7 @@ class ImageLoaderTest : public testing::Test {
 };
 
 TEST_F(ImageLoaderTest, GrowWorkBufferComparesSizesSigned) {
-  auto* block = static_cast<unsigned char*>(std::malloc(64));
+  unsigned char* block = grow_work_buffer(0, 64, nullptr);
   ASSERT_NE(block, nullptr);
   work_capacity = 7;  // only a replacement records a size
 
@@ -100,6 +100,17 @@ TEST_F(ImageLoaderTest, GrowWorkBufferComparesSizesSigned) {
   ASSERT_NE(work_buffer, nullptr);
   EXPECT_EQ(work_capacity, 4096);
   work_buffer[4095] = 1;
+}
+
+// Every block starts on a page boundary, whatever its size, so that the reads into it and
+// the CRC-32 kernel's loads from it are aligned; the images start at its first byte.
+TEST_F(ImageLoaderTest, WorkBufferStartsOnAPageBoundary) {
+  for (const std::int32_t size : {1, 64, 4095, 4097, 1049600, WORK_BUFFER_INITIAL}) {
+    work_buffer = grow_work_buffer(work_capacity, size, work_buffer);
+    ASSERT_NE(work_buffer, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(work_buffer) % 4096, 0u) << "size " << size;
+    work_buffer[size - 1] = 1;
+  }
 }
 
 TEST(HasGbLogo, OnlyTheFourBytesAtOffset260) {

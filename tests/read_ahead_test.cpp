@@ -71,10 +71,12 @@ long resident_pages_soon(const std::string& path, long expected) {
 
 TEST(DirectoryFinderReadAhead, BringsInTheNextFilesUpToItsWindow) {
   TempDir dir;
-  // Eight files of a quarter of the window each: four fit in it.
-  const std::size_t size = READ_AHEAD_BYTES / 4;
+  // Sixteen files of an eighth of the window each, the largest size read ahead: eight fit
+  // in it.
+  const std::size_t size = READ_AHEAD_BYTES / 8;
+  ASSERT_LT(size, READ_AHEAD_SIZE_LIMIT);
   const long pages = static_cast<long>(size / static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 16; ++i) {
     const std::string path = (dir / ("f" + std::to_string(i) + ".gb")).string();
     write_file(path, std::string(size, static_cast<char>('a' + i)));
     evict(path);
@@ -90,31 +92,31 @@ TEST(DirectoryFinderReadAhead, BringsInTheNextFilesUpToItsWindow) {
   for (const std::string& name : listing_order(dir.path())) {
     order.push_back((dir / name).string());
   }
-  ASSERT_EQ(order.size(), 8u);
+  ASSERT_EQ(order.size(), 16u);
 
   DirectoryFinder finder;
   const std::string pattern = dir.path().string() + PATH_SEPARATOR + "*.gb";
   ASSERT_TRUE(finder.find_file(pattern.c_str()));
   ASSERT_TRUE(finder.find_next_file());
   ASSERT_EQ((dir / finder.file_name()).string(), order[0]);
-  // The first entry current: the four after it are asked for, no more.
-  for (std::size_t i = 1; i <= 4; ++i) {
+  // The first entry current: the eight after it are asked for, no more.
+  for (std::size_t i = 1; i <= 8; ++i) {
     EXPECT_EQ(resident_pages_soon(order[i], pages), pages) << "entry " << i << " read ahead";
   }
   EXPECT_EQ(resident_pages(order[0]), 0) << "the current entry is left to its reader";
-  for (std::size_t i = 5; i < 8; ++i) {
+  for (std::size_t i = 9; i < 16; ++i) {
     EXPECT_EQ(resident_pages(order[i]), 0) << "entry " << i << " is beyond the window";
   }
-  // The second entry current: its bytes leave the window and the sixth takes their place.
+  // The second entry current: its bytes leave the window and the tenth takes their place.
   ASSERT_TRUE(finder.find_next_file());
-  EXPECT_EQ(resident_pages_soon(order[5], pages), pages) << "entry 5 read ahead";
-  for (std::size_t i = 6; i < 8; ++i) {
+  EXPECT_EQ(resident_pages_soon(order[9], pages), pages) << "entry 9 read ahead";
+  for (std::size_t i = 10; i < 16; ++i) {
     EXPECT_EQ(resident_pages(order[i]), 0) << "entry " << i << " is beyond the window";
   }
   // To the end of the listing, and never past it.
   while (finder.find_next_file()) {
   }
-  EXPECT_EQ(resident_pages_soon(order[7], pages), pages) << "the last entry read ahead";
+  EXPECT_EQ(resident_pages_soon(order[15], pages), pages) << "the last entry read ahead";
   EXPECT_EQ(resident_pages(order[0]), 0) << "the first entry, never read, still out";
 }
 

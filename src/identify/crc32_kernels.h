@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-/// The kernels, fastest last within each architecture.
+/// The kernels. Which of them crc32_update() prefers is crc32.cpp's PREFERENCE.
 enum Crc32Kernel : int {
   CRC32_KERNEL_TABLE,           // one table step per byte: every CPU
   CRC32_KERNEL_PCLMUL,          // x86-64: PCLMULQDQ folding over 128-bit lanes
@@ -26,6 +26,15 @@ using Crc32KernelFunction = std::uint32_t (*)(std::uint32_t crc, const unsigned 
 
 /// The table kernel, one table step per byte in blocks of 128; the reference for the rest.
 std::uint32_t crc32_by_table(std::uint32_t crc, const unsigned char* data, std::uint32_t length);
+
+/// The constants of the folding kernels: x^k mod P for the reflected polynomial, P =
+/// 0x104C11DB7, each bit-reversed over 32 bits and shifted left by one (crc32_x86.cpp says
+/// why). crc32_fold_constants[i] = {x^(D+32) mod P, x^(D-32) mod P} for the fold distance
+/// D = 128 << i bits; crc32_reduction_constants = {x^64 mod P, as they; floor(x^64 / P) and
+/// P, each bit-reversed over 33 bits}, for the last 128 bits' reduction by Barrett's method.
+constexpr int CRC32_FOLD_DISTANCES = 6;
+extern const std::uint64_t crc32_fold_constants[CRC32_FOLD_DISTANCES][2];
+extern const std::uint64_t crc32_reduction_constants[3];
 
 /// The x86-64 kernel `kernel` (crc32_x86.cpp): null when it is not an x86-64 kernel, when
 /// this build has no x86-64 kernels, or when the CPU lacks an instruction it needs.

@@ -1,5 +1,9 @@
 #include "identify/image_loader.h"
 
+#ifdef _WIN32
+#include <malloc.h>  // _aligned_malloc
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -16,18 +20,45 @@
 unsigned char* work_buffer = nullptr;
 std::int32_t work_capacity = 0;
 
+// The read-ahead asks for the files that fingerprint_file() reads whole, and no others.
+static_assert(READ_AHEAD_SIZE_FLOOR == IMAGE_SIZE_FLOOR &&
+              READ_AHEAD_SIZE_LIMIT == IMAGE_SIZE_LIMIT);
+
+namespace {
+// The work buffer starts on a page boundary. The system copies a read into it, and on some
+// CPUs that copy runs at a third of its speed into an address 16 bytes past a boundary,
+// where malloc() puts a large block; the CRC-32 kernels' loads of up to 64 bytes then never
+// straddle a cache line either. The block is a whole number of pages, as aligned_alloc()
+// asks of its size.
+constexpr std::size_t WORK_BUFFER_ALIGNMENT = 4096;
+}  // namespace
+
 unsigned char* grow_work_buffer(std::int32_t capacity, std::int32_t size, unsigned char* buffer) {
   if (size < capacity) {
     return buffer;
   }
+  const std::size_t pages = (static_cast<std::size_t>(size) + WORK_BUFFER_ALIGNMENT - 1) /
+                            WORK_BUFFER_ALIGNMENT * WORK_BUFFER_ALIGNMENT;
   // Allocate before releasing: when memory runs short the old block keeps serving.
-  auto* block = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
+#ifdef _WIN32
+  auto* block = static_cast<unsigned char*>(_aligned_malloc(pages, WORK_BUFFER_ALIGNMENT));
+#else
+  auto* block = static_cast<unsigned char*>(std::aligned_alloc(WORK_BUFFER_ALIGNMENT, pages));
+#endif
   if (block == nullptr) {
     return buffer;
   }
-  std::free(buffer);
+  release_work_buffer(buffer);
   work_capacity = size;
   return block;
+}
+
+void release_work_buffer(unsigned char* buffer) {
+#ifdef _WIN32
+  _aligned_free(buffer);
+#else
+  std::free(buffer);
+#endif
 }
 
 int has_gb_logo(const unsigned char* image) {

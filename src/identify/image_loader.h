@@ -27,11 +27,15 @@ extern unsigned char* work_buffer;
 extern std::int32_t work_capacity;
 
 /// Returns `buffer` unchanged when `size` < `capacity` (a signed comparison, so a size of
-/// 2 GiB or more never grows it). Otherwise allocates a new block of `size` bytes, releases
+/// 2 GiB or more never grows it). Otherwise allocates a new block of `size` bytes, at least
+/// (whole pages, starting on a page boundary), releases
 /// `buffer`, records `size` in work_capacity and returns the new block; the old content is
 /// not carried over. When the allocation fails, returns `buffer` with work_capacity as it
 /// was, so that later files still have the old block.
 unsigned char* grow_work_buffer(std::int32_t capacity, std::int32_t size, unsigned char* buffer);
+
+/// Releases a block that grow_work_buffer() returned; nothing when `buffer` is null.
+void release_work_buffer(unsigned char* buffer);
 
 /// Returns 1 when bytes 260 to 263 of `image` are the logo bytes, else 0. The image must
 /// be at least 264 bytes long and those bytes read from it.

@@ -19,6 +19,11 @@
 /// read ahead on Linux, at most. A file larger than that is asked for in part.
 constexpr std::uint64_t READ_AHEAD_BYTES = std::uint64_t{8} << 20;
 
+/// The sizes of the files worth reading ahead: above the first and below the second, the
+/// sizes of the files the program reads whole (image_loader.h checks that they agree).
+constexpr std::uint64_t READ_AHEAD_SIZE_FLOOR = 16;
+constexpr std::uint64_t READ_AHEAD_SIZE_LIMIT = 1049600;
+
 /// The character that joins a directory and a name: '/' on Linux, '\\' on Windows.
 extern const char PATH_SEPARATOR;
 
@@ -38,8 +43,10 @@ constexpr int ERROR_LINK_NOT_MOVED = -1;
 ///
 /// On Linux, as an entry becomes current, the kernel is asked to bring the regular files
 /// that follow it into memory, up to READ_AHEAD_BYTES of them, so that the disk reads the
-/// next files while this one is hashed. That asking reads nothing itself, and its failure
-/// changes nothing. Windows does no read-ahead.
+/// next files while this one is hashed. Only files of the sizes the program reads whole
+/// are asked for, and none whose first page is in memory already; after files found in
+/// memory (a folder read before), the next few are passed over unasked. That asking reads
+/// nothing itself, and its failure changes nothing. Windows does no read-ahead.
 class DirectoryFinder {
  public:
   DirectoryFinder() = default;
@@ -94,15 +101,18 @@ class DirectoryFinder {
 
   /// Ends the search and forgets its names. Harmless when no search is open.
   void close() {
+    close_waiting_file();
     dir_.clear();
     names_.clear();
+    listed_regular_.clear();
     refused_.clear();
     ahead_sizes_.clear();
     next_ = 0;
     ahead_next_ = 0;
     ahead_bytes_ = 0;
-    ahead_waiting_ = false;
     ahead_waiting_size_ = 0;
+    ahead_in_memory_ = 0;
+    ahead_passing_over_ = 0;
     current_is_dots_ = false;
     current_is_directory_ = false;
     current_status_failed_ = false;
@@ -173,20 +183,31 @@ class DirectoryFinder {
   // are asked for or the listing ends. Linux only.
   void read_ahead();
 
+  // Closes the file the read-ahead holds open while it waits for room in its window, if
+  // any. Nothing on Windows, which does no read-ahead.
+  void close_waiting_file();
+
   std::string dir_;
   std::vector<std::string> names_;
+  // For each entry, 1 when the listing said it was a regular file itself (not a link);
+  // filled on Linux only.
+  std::vector<unsigned char> listed_regular_;
   std::vector<bool> refused_;  // by names_'s index; filled on Windows only
   std::size_t next_ = 0;
   // Read-ahead: the bytes asked for of each entry; the first entry not yet asked for; the
   // bytes asked for of the entries after the current one; the path of the first entry
-  // not yet asked for, reused from entry to entry; and that entry's size when it was looked
-  // up but did not fit yet.
+  // not yet asked for, reused from entry to entry; and, when that entry was opened but did
+  // not fit yet, its open file (else -1) and its size.
   std::vector<std::uint32_t> ahead_sizes_;
   std::size_t ahead_next_ = 0;
   std::uint64_t ahead_bytes_ = 0;
   std::string ahead_path_;
-  bool ahead_waiting_ = false;
+  int ahead_waiting_file_ = -1;
   std::uint64_t ahead_waiting_size_ = 0;
+  // How many files in a row the read-ahead found in memory, and how many entries it is
+  // still to pass over unasked for that.
+  std::size_t ahead_in_memory_ = 0;
+  std::size_t ahead_passing_over_ = 0;
   bool current_is_dots_ = false;
   bool current_is_directory_ = false;
   bool current_status_failed_ = false;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,9 @@ const char PATH_SEPARATOR = '/';
 const bool ERASE_BY_SEQUENCE = true;
 
 namespace {
+
+// The most entries the read-ahead passes over unasked after files found in memory.
+constexpr std::size_t PASS_OVER_MOST = 32;
 
 thread_local int last_failure = 0;
 
@@ -60,25 +64,50 @@ bool same_file(const char* a, const char* b) {
          first.st_ino == second.st_ino;
 }
 
-// Asks the kernel to read the first `limit` bytes of the regular file `path` into memory,
-// without waiting and without reading anything here. Returns the bytes asked for: 0 when
-// `path` is not a regular file or any call fails. The file is opened without blocking, so
-// that an entry that has become a FIFO or a device since it was looked up is left alone.
-std::uint64_t ask_to_read_ahead(const char* path, std::uint64_t limit) {
-  const int file = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (file < 0) {
-    return 0;
-  }
-  std::uint64_t asked = 0;
-  struct stat status {};
-  if (fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    const std::uint64_t length = std::min(static_cast<std::uint64_t>(status.st_size), limit);
-    if (posix_fadvise(file, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED) == 0) {
-      asked = length;
+// Opens the entry `path` for the read-ahead when it is a regular file of a size worth
+// reading ahead: returns the open file, its size in `size`, or -1. An entry the listing
+// called a regular file is opened straight away, never through a symbolic link that may
+// have taken its place since (O_NOFOLLOW); any other entry is looked up first, so that only
+// a regular file is ever opened. Opened without blocking, so that an entry that has become
+// a FIFO or a device since it was listed or looked up is left alone.
+int open_to_read_ahead(const char* path, bool listed_regular, std::uint64_t& size) {
+  if (!listed_regular) {
+    struct stat status {};
+    if (stat(path, &status) != 0 || !S_ISREG(status.st_mode)) {
+      return -1;
     }
   }
-  ::close(file);
-  return asked;
+  const int file =
+      open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (listed_regular ? O_NOFOLLOW : 0));
+  if (file < 0) {
+    return -1;
+  }
+  struct stat status {};
+  if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size <= static_cast<off_t>(READ_AHEAD_SIZE_FLOOR) ||
+      status.st_size >= static_cast<off_t>(READ_AHEAD_SIZE_LIMIT)) {
+    ::close(file);
+    return -1;
+  }
+  size = static_cast<std::uint64_t>(status.st_size);
+  return file;
+}
+
+// True when the first page of the open file `file` is in memory: a read of its first byte
+// that must not wait (RWF_NOWAIT) succeeds only then (the kernel may start reading the page
+// in, but the call does not wait for it). The files are read from their start, so a file
+// read before has its first page in memory for as long as the rest of it.
+bool first_page_in_memory(int file) {
+  unsigned char first = 0;
+  iovec into{&first, 1};
+  return preadv2(file, &into, 1, 0, RWF_NOWAIT) == 1;
+}
+
+// Asks the kernel to read the first `length` bytes of the open regular file `file` into
+// memory, without waiting and without reading anything here. Returns the bytes asked for:
+// `length`, or 0 when the asking fails.
+std::uint64_t ask_to_read_ahead(int file, std::uint64_t length) {
+  return posix_fadvise(file, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED) == 0 ? length : 0;
 }
 
 }  // namespace
@@ -105,12 +134,14 @@ bool DirectoryFinder::find_file(const char* pattern) {
       }
       if (ends_with_ignoring_case(entry->d_name, suffix)) {
         names_.emplace_back(entry->d_name);
+        listed_regular_.push_back(entry->d_type == DT_REG ? 1 : 0);
       }
     }
     ahead_sizes_.assign(names_.size(), 0);
   } catch (...) {
     closedir(directory);
     names_.clear();
+    listed_regular_.clear();
     throw;
   }
   closedir(directory);
@@ -141,7 +172,7 @@ bool DirectoryFinder::find_next_file() {
     ahead_bytes_ -= ahead_sizes_[next_ - 1];
   } else {
     ahead_next_ = next_;
-    ahead_waiting_ = false;
+    close_waiting_file();
   }
   read_ahead();
   return next_ < names_.size();
@@ -150,33 +181,55 @@ bool DirectoryFinder::find_next_file() {
 void DirectoryFinder::read_ahead() {
   try {
     while (ahead_next_ < names_.size()) {
-      if (!ahead_waiting_) {
-        // Look the entry up first, so that only a regular file is ever opened.
+      if (ahead_waiting_file_ < 0 && ahead_passing_over_ != 0) {
+        --ahead_passing_over_;
+        ++ahead_next_;
+        continue;
+      }
+      if (ahead_waiting_file_ < 0) {
         ahead_path_.assign(dir_).append(1, PATH_SEPARATOR).append(names_[ahead_next_]);
-        struct stat status {};
-        if (stat(ahead_path_.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-            status.st_size <= 0) {
+        ahead_waiting_file_ = open_to_read_ahead(
+            ahead_path_.c_str(), listed_regular_[ahead_next_] != 0, ahead_waiting_size_);
+        if (ahead_waiting_file_ < 0) {
           ++ahead_next_;
           continue;
         }
-        ahead_waiting_ = true;
-        ahead_waiting_size_ = static_cast<std::uint64_t>(status.st_size);
       }
       if (ahead_bytes_ != 0 && ahead_bytes_ + ahead_waiting_size_ > READ_AHEAD_BYTES) {
-        return;  // until the entries before it have been read
+        return;  // until the entries before it have been read; its file stays open
       }
-      const std::uint64_t asked =
-          ask_to_read_ahead(ahead_path_.c_str(), READ_AHEAD_BYTES - ahead_bytes_);
+      // Pages in memory need no asking: that costs the kernel a look-up of each page for
+      // nothing. Files found in memory one after another make a folder read before, whose
+      // next files are passed over unopened, more of them the longer the run of such files,
+      // up to PASS_OVER_MOST; the first file found out of memory ends the run. A single
+      // file found in memory passes over nothing: on a fast device the look-up's own read
+      // of the first page may have finished before the look-up ends.
+      std::uint64_t asked = 0;
+      if (first_page_in_memory(ahead_waiting_file_)) {
+        ahead_passing_over_ = ahead_in_memory_;
+        ahead_in_memory_ = std::min(ahead_in_memory_ + 1, PASS_OVER_MOST);
+      } else {
+        ahead_in_memory_ = 0;
+        asked = ask_to_read_ahead(ahead_waiting_file_,
+                                  std::min(ahead_waiting_size_, READ_AHEAD_BYTES - ahead_bytes_));
+      }
+      close_waiting_file();
       ahead_sizes_[ahead_next_] = static_cast<std::uint32_t>(asked);
       ahead_bytes_ += asked;
-      ahead_waiting_ = false;
       ++ahead_next_;
     }
   } catch (const std::bad_alloc&) {
     // No memory for a path: no read-ahead for the rest of the listing, and nothing else
     // changes.
     ahead_next_ = names_.size();
-    ahead_waiting_ = false;
+    close_waiting_file();
+  }
+}
+
+void DirectoryFinder::close_waiting_file() {
+  if (ahead_waiting_file_ >= 0) {
+    ::close(ahead_waiting_file_);
+    ahead_waiting_file_ = -1;
   }
 }
 
@@ -274,7 +327,12 @@ std::FILE* open_image_file(const char* path, bool& not_a_file) {
   std::FILE* file = fdopen(fd, "rb");
   if (file == nullptr) {
     ::close(fd);
+    return nullptr;
   }
+  // The image is read in at most three reads straight into the work buffer, so the
+  // stream needs no buffer of its own: none is allocated, and the C library does not look
+  // the file up once more to size one.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   return file;
 }
 

@@ -162,6 +162,8 @@ bool DirectoryFinder::find_next_file() {
   return next_ < names_.size();
 }
 
+void DirectoryFinder::close_waiting_file() {}
+
 bool create_directory(const char* name) {
   // No security attributes: the directory gets the default ones of its parent.
   return CreateDirectoryA(name, nullptr) != 0 || fail();
@@ -208,7 +210,11 @@ std::FILE* open_image_file(const char* path, bool& not_a_file) {
   std::FILE* file = _fdopen(fd, "rb");
   if (file == nullptr) {
     _close(fd);  // and the handle with it
+    return nullptr;
   }
+  // The image is read in at most three reads straight into the work buffer, so the
+  // stream needs no buffer of its own.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   return file;
 }
 

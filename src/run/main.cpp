@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   const bool scanned = work_buffer != nullptr;
   if (scanned) {
     scan_directory(".");
-    std::free(work_buffer);  // the block current now, which the scan may have replaced
+    release_work_buffer(work_buffer);  // the block current now, which the scan may have replaced
     work_buffer = nullptr;
   } else {
     print_message(stderr, "Out of Temp Storage\n");

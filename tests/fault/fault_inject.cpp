@@ -21,7 +21,7 @@
 //
 // The functions are those the program calls (nm -D of the binary), among them the stat,
 // open (counted again as "open_reading" when it only reads and has no O_NOCTTY, which
-// the image files are opened with), fstat and posix_fadvise of the
+// the image files are opened with), fstat, preadv2 and posix_fadvise of the
 // directory enumerator's read-ahead, whose failures must change nothing; and the forms a
 // build with _FORTIFY_SOURCE or another compiler may turn them into (__fprintf_chk, fputs,
 // fputc, __fread_chk), counted under the plain name. 64-bit glibc has no separate entries
@@ -35,16 +35,18 @@
 // error streams are neither counted nor failed: the messages that tell the user of a
 // failure must still be seen, and nothing can be told when those streams fail.
 //
-// Allocations are "malloc" (malloc, calloc, realloc, also those the C library makes for
-// itself, such as a stream's) and "new" (operator new, which a sanitizer's runtime or
-// valgrind serves without malloc); they fail with ENOMEM, and operator new by throwing
-// std::bad_alloc. The real allocators are looked up once, on first use; what the look-up
-// itself allocates comes from a small static pool that is never released.
+// Allocations are "malloc" (malloc, calloc, realloc, aligned_alloc, also those the C
+// library makes for itself, such as a stream's) and "new" (operator new, which a
+// sanitizer's runtime or valgrind serves without malloc); they fail with ENOMEM, and
+// operator new by throwing std::bad_alloc. The real allocators are looked up once, on
+// first use; what the look-up itself allocates comes from a small static pool that is
+// never released.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -80,14 +82,15 @@ enum Function {
   kMalloc,
   kNew,
   kOpenReading,
+  kPreadv2,
   kFunctionCount
 };
 
 constexpr const char* FUNCTIONS[kFunctionCount] = {
-    "fdopen",    "fread",   "fwrite", "fprintf",     "fclose",        "open",
-    "opendir",   "readdir", "stat",   "lstat",       "posix_fadvise", "mkdir",
-    "renameat2", "rename",  "link",   "unlink",      "fstat",         "ftruncate",
-    "fsync",     "malloc",  "new",    "open_reading"};
+    "fdopen",    "fread",   "fwrite", "fprintf",      "fclose",        "open",
+    "opendir",   "readdir", "stat",   "lstat",        "posix_fadvise", "mkdir",
+    "renameat2", "rename",  "link",   "unlink",       "fstat",         "ftruncate",
+    "fsync",     "malloc",  "new",    "open_reading", "preadv2"};
 
 struct ErrorName {
   const char* name;
@@ -101,7 +104,7 @@ constexpr ErrorName SIGNALS[] = {{"SIGINT", SIGINT},   {"SIGTERM", SIGTERM}, {"S
 constexpr ErrorName ERRORS[] = {
     {"EIO", EIO},       {"ENOSPC", ENOSPC},         {"EACCES", EACCES}, {"EEXIST", EEXIST},
     {"EINVAL", EINVAL}, {"EPERM", EPERM},           {"ENOENT", ENOENT}, {"ENOSYS", ENOSYS},
-    {"EROFS", EROFS},   {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOMEM", ENOMEM}};
+    {"EROFS", EROFS},   {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOMEM", ENOMEM}, {"EAGAIN", EAGAIN}};
 
 struct Plan {
   bool active = false;
@@ -303,9 +306,11 @@ using MallocFunction = void* (*)(std::size_t);
 using CallocFunction = void* (*)(std::size_t, std::size_t);
 using ReallocFunction = void* (*)(void*, std::size_t);
 using FreeFunction = void (*)(void*);
+using AlignedAllocFunction = void* (*)(std::size_t, std::size_t);
 MallocFunction real_malloc = nullptr;
 CallocFunction real_calloc = nullptr;
 ReallocFunction real_realloc = nullptr;
+AlignedAllocFunction real_aligned_alloc = nullptr;
 FreeFunction real_free = nullptr;
 bool resolving = false;
 
@@ -341,6 +346,7 @@ bool resolve_allocators() {
   real_malloc = next<MallocFunction>("malloc");
   real_calloc = next<CallocFunction>("calloc");
   real_realloc = next<ReallocFunction>("realloc");
+  real_aligned_alloc = next<AlignedAllocFunction>("aligned_alloc");
   real_free = next<FreeFunction>("free");
   resolving = false;
   return true;
@@ -381,6 +387,17 @@ void* realloc(void* block, std::size_t size) {
     return nullptr;
   }
   return real_realloc(block, size);
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+  if (!resolve_allocators()) {
+    return nullptr;  // never asked by the look-up
+  }
+  if (allocation_fails(kMalloc, size)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return real_aligned_alloc(alignment, size);
 }
 
 void free(void* block) {
@@ -568,6 +585,15 @@ int posix_fadvise(int file, off_t offset, off_t length, int advice) noexcept {
     return error;
   }
   return real(file, offset, length, advice);
+}
+
+ssize_t preadv2(int file, const iovec* into, int count, off_t offset, int flags) {
+  static const auto real = next<ssize_t (*)(int, const iovec*, int, off_t, int)>("preadv2");
+  if (const int error = fault(kPreadv2)) {
+    errno = error;
+    return -1;
+  }
+  return real(file, into, count, offset, flags);
 }
 
 int mkdir(const char* path, mode_t mode) noexcept {
