@@ -1,16 +1,25 @@
 // Runs of the built binary that do not end as they began: stopped by a signal at a random
 // instant, or at the instant between the two steps of a move, then run again to their end
-// as a user does after Ctrl-C; and two runs at once in one folder.
+// as a user does after Ctrl-C; and two or three runs at once in one folder, also beside
+// the user's own second names of every image.
 //
-// After a stop every image is still there, once (a file under a second name, which only a
-// kill between the link and the unlink can leave, counts twice and is allowed after SIGKILL
-// alone, as is an empty reservation in "gbren"); nothing is changed in place; and after
-// SIGINT not even an empty file is left. After the finishing run every image is there
-// exactly once, and that run keeps every promise of the collection checks.
+// After a stop every image is still there, once; nothing is changed in place. A kill
+// (SIGKILL, which cannot be held) may leave three things, and nothing else may: a file
+// under its name in the folder and its target in "gbren" both (a kill between the link and
+// the unlink), an empty reservation in "gbren", and the new file of a report that was being
+// replaced (".<report>.<pid>"). After every other signal not even those are left. The
+// finishing run keeps both names of such a file and says so ("File <target> already exists
+// (Original: ./<name>)"), leaves the report file alone, and keeps every promise of the
+// collection checks. Runs at once lose and double nothing, every file named in the backup
+// keeps a name in the folder or "gbren", what each says is true, and so are the reports
+// the last of them left; a rename and a move that both move one file by link may leave it
+// under both its targets, never under none.
 //
 // The rounds come from a seed, printed with any failure: CARTWISE_CRASH_SEED=<n> replays
 // from round n on (the same collection and run, stopped at the same fraction of the run's
-// time); CARTWISE_CRASH_ROUNDS=<n> sets the rounds per signal.
+// time); CARTWISE_CRASH_ROUNDS=<n> sets the rounds per signal and the collections that each
+// test of runs at once tries, CARTWISE_CONCURRENCY_ROUNDS=<n> those of the runs beside
+// backup links (CARTWISE_CRASH_ROUNDS when unset).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -21,6 +30,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -51,6 +61,35 @@ bool top_level(const std::string& path) {
   return path.find('/') == std::string::npos;
 }
 
+// The user's backup of the folder: a second name of each image, made before the runs, in a
+// folder that they do not scan.
+const std::string BACKUP_DIR = "backup";
+const std::string BACKUP_PREFIX = BACKUP_DIR + "/";
+
+bool in_backup(const std::string& path) {
+  return path.compare(0, BACKUP_PREFIX.size(), BACKUP_PREFIX) == 0;
+}
+
+// True when `path` is a new report file of the run `pid`, which it writes before giving it
+// the report's name: ".<report>.<pid>", or ".<report>.<pid>-<n>" when that was taken.
+bool report_file_of(const std::string& path, int pid) {
+  if (pid <= 0) {
+    return false;
+  }
+  for (const std::string report : {"gbmiss.txt", "gbhave.txt"}) {
+    const std::string base = "." + report + "." + std::to_string(pid);
+    if (path == base) {
+      return true;
+    }
+    const std::size_t digits = base.size() + 1;
+    if (path.size() > digits && path.compare(0, digits, base + "-") == 0 &&
+        path.find_first_not_of("0123456789", digits) == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The user's files: all but directories and the program's outputs.
 bool user_file(const std::string& path, const std::string& content) {
   return content != "<dir>" && path != "gblog.txt" && path != "gbmiss.txt" && path != "gbhave.txt";
@@ -65,6 +104,19 @@ struct Way {
 constexpr Way WAYS[] = {{"renameat2", ""},
                         {"link", "renameat2:EINVAL"},
                         {"reservation", "renameat2:EINVAL,link:EPERM"}};
+
+// The way by which a run steered to `way` moves files on the file system under the tests:
+// the first of it and the ways after it that the file system allows.
+std::string way_here(const Way& way) {
+  std::string name = way.name;
+  if (name == "renameat2" && !temp_file_system().rename_noreplace) {
+    name = "link";
+  }
+  if (name == "link" && !temp_file_system().hard_links) {
+    name = "reservation";
+  }
+  return name;
+}
 
 RunOptions options_for(const Way& way, std::vector<std::string> environment = {}) {
   if (way.always[0] != '\0') {
@@ -147,19 +199,54 @@ Files make_collection(std::mt19937& random) {
   return files;
 }
 
+// `collection` with a second name in the backup folder for each image in the folder.
+Files with_backup(const Files& collection) {
+  Files files = collection;
+  files[BACKUP_DIR] = "<dir>";
+  for (const auto& [path, content] : collection) {
+    if (top_level(path) && user_file(path, content)) {
+      files[BACKUP_PREFIX + path] = content;
+    }
+  }
+  return files;
+}
+
+// Plants `files` in `dir`; the entries of the backup folder become second names of the
+// folder's files of the same name.
+void plant_collection(const fs::path& dir, const Files& files) {
+  Files own;
+  for (const auto& [path, content] : files) {
+    if (!in_backup(path)) {
+      own[path] = content;
+    }
+  }
+  plant(dir, own);
+  for (const auto& [path, content] : files) {
+    if (in_backup(path) && content != "<dir>") {
+      fs::create_hard_link(dir / path.substr(BACKUP_PREFIX.size()), dir / path);
+    }
+  }
+}
+
 // What is found in a folder after a run that `original` was before it.
 struct Findings {
-  std::vector<std::string> faults;  // broken promises, one sentence each
-  int second_names = 0;             // further names of one file
-  int empty_files = 0;              // empty files in "gbren" that were not there
+  std::vector<std::string> faults;            // broken promises, one sentence each
+  std::set<std::vector<std::string>> shared;  // the names in the folder and "gbren" of each
+                                              // file that has more than one there
+  int second_names = 0;                       // further names of one file there
+  int empty_files = 0;                        // empty files in "gbren" that were not there
+  Files report_files;                         // new report files that `killed` left
 };
 
-Findings examine(const Files& original, const Tree& now) {
+// `killed` is the run whose new report files may be left, or 0 when none may. The backup
+// folder's names are of the folder's files: each must still be, and each file it names
+// must keep a name in the folder or "gbren", not in the backup alone.
+Findings examine(const Files& original, const Tree& now, int killed = 0) {
   Findings found;
   std::multiset<std::string> folder_contents;
   std::map<std::string, int> originals;  // content: how many files held it
   for (const auto& [path, content] : original) {
-    if (user_file(path, content)) {
+    if (user_file(path, content) && !in_backup(path)) {
       ++originals[content];
       if (top_level(path)) {
         folder_contents.insert(content);
@@ -167,9 +254,13 @@ Findings examine(const Files& original, const Tree& now) {
     }
   }
   std::map<std::string, std::set<Inode>> files_of;  // content: the files that hold it
-  std::map<Inode, int> names_of;
+  std::map<Inode, std::vector<std::string>> names_of;
   for (const auto& [path, content] : now.files) {
-    if (!user_file(path, content)) {
+    if (!user_file(path, content) || in_backup(path)) {
+      continue;  // the backup is checked against the original below
+    }
+    if (top_level(path) && report_file_of(path, killed)) {
+      found.report_files[path] = content;
       continue;
     }
     const auto then = original.find(path);
@@ -185,11 +276,14 @@ Findings examine(const Files& original, const Tree& now) {
     const auto inode = now.inodes.find(path);
     if (inode != now.inodes.end()) {
       files_of[content].insert(inode->second);
-      ++names_of[inode->second];
+      names_of[inode->second].push_back(path);
     }
   }
   for (const auto& [inode, names] : names_of) {
-    found.second_names += names - 1;
+    if (names.size() > 1) {
+      found.second_names += static_cast<int>(names.size()) - 1;
+      found.shared.insert(names);
+    }
   }
   for (const auto& [content, count] : originals) {
     const auto held = files_of.find(content);
@@ -202,31 +296,61 @@ Findings examine(const Files& original, const Tree& now) {
     }
   }
   for (const auto& [path, content] : original) {
-    if (!top_level(path) && content != "<dir>" &&
-        (now.files.count(path) == 0 || now.files.at(path) != content)) {
-      found.faults.push_back("removed or changed in gbren: " + path);
+    if (top_level(path) || content == "<dir>") {
+      continue;
+    }
+    const auto entry = now.files.find(path);
+    if (entry == now.files.end() || entry->second != content) {
+      found.faults.push_back("removed or changed: " + path);
+    } else if (in_backup(path) && names_of.count(now.inodes.at(path)) == 0) {
+      found.faults.push_back("lost from the folder and gbren: the file of " + path +
+                             " has no other name");
     }
   }
   return found;
 }
 
-// `tree` less the folder's names of files that "gbren" holds under another name: what a
-// finishing run is to leave of them.
-Collection without_second_names(const Tree& tree) {
-  std::set<Inode> in_gbren;
-  for (const auto& [path, inode] : tree.inodes) {
-    if (in_output_dir(path)) {
-      in_gbren.insert(inode);
+// The files of `files` less `report_files`.
+Files without(const Files& files, const Files& report_files) {
+  Files rest;
+  for (const auto& [path, content] : files) {
+    if (report_files.count(path) == 0) {
+      rest[path] = content;
     }
   }
-  Collection collection;
-  for (const auto& [path, content] : tree.files) {
-    const auto inode = tree.inodes.find(path);
-    if (!(top_level(path) && inode != tree.inodes.end() && in_gbren.count(inode->second) != 0)) {
-      collection.folder[path] = content;
+  return rest;
+}
+
+// True when `names` are the folder's name of one file and its target in a run of `kind`:
+// what a kill between the link and the unlink leaves.
+bool name_and_target(const std::vector<std::string>& names, RunKind kind, const Files& files) {
+  if (names.size() != 2) {
+    return false;
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string& name = names[i];
+    if (top_level(name) && target_of(kind, name, files.at(name)) == names[1 - i]) {
+      return true;
     }
   }
-  return collection;
+  return false;
+}
+
+// True when `names` are all in "gbren", each the target of the one file they name in a run
+// of one of `kinds`: what two runs that move it by link, each to a target of its own, leave
+// when each finds the old name gone and keeps its new one.
+bool targets_of_one_file(const std::vector<std::string>& names, const std::vector<RunKind>& kinds,
+                         const Files& original, const Files& now) {
+  const std::string& content = now.at(names.front());
+  for (const auto& [path, then] : original) {
+    if (top_level(path) && then == content) {
+      return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+        return std::any_of(kinds.begin(), kinds.end(),
+                           [&](RunKind kind) { return target_of(kind, path, content) == name; });
+      });
+    }
+  }
+  return false;
 }
 
 // Every recognised file that a finished run of `kind` left in the folder has its target
@@ -257,13 +381,21 @@ std::string signal_name(int signal_number) {
       return "SIGHUP";
     case SIGQUIT:
       return "SIGQUIT";
+    case SIGUSR1:
+      return "SIGUSR1";
+    case SIGUSR2:
+      return "SIGUSR2";
+    case SIGALRM:
+      return "SIGALRM";
+    case SIGXCPU:
+      return "SIGXCPU";
     case SIGKILL:
       return "SIGKILL";
   }
   return std::to_string(signal_number);
 }
 
-// A run that SIGQUIT ends leaves no core file in the folder.
+// A run that SIGQUIT or SIGXCPU ends leaves no core file in the folder.
 void no_core_files() {
   const rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);
@@ -317,34 +449,61 @@ Round crash_round(unsigned long long seed, int signal_number) {
   if (stopped.status != 0 && !round.stopped) {
     round.faults.push_back("stopped run: exit status " + std::to_string(stopped.status));
   }
+  // Only a kill can leave a report's new file, and only the killed run's.
+  const bool killed = signal_number == SIGKILL;
   const Tree after_stop = take_tree(dir.path());
-  round.after_stop = examine(original, after_stop);
+  round.after_stop = examine(original, after_stop, killed ? started.pid : 0);
   for (const std::string& fault : round.after_stop.faults) {
     round.faults.push_back("after the stop: " + fault);
   }
-  if (signal_number != SIGKILL &&
-      round.after_stop.second_names + round.after_stop.empty_files > 0) {
+  if (!killed && round.after_stop.second_names + round.after_stop.empty_files > 0) {
     round.faults.push_back("after the stop: " + std::to_string(round.after_stop.second_names) +
                            " second names and " + std::to_string(round.after_stop.empty_files) +
                            " empty files");
   }
+  for (const auto& names : round.after_stop.shared) {
+    if (!name_and_target(names, kind, after_stop.files)) {
+      round.faults.push_back("after the stop: names of one file that no stopped move leaves: " +
+                             names.front() + " and " + names.back());
+    }
+  }
 
   const RunResult finishing = run_cartwise(dir.path(), {run_argument(kind)}, options);
   const Tree after_finish = take_tree(dir.path());
-  round.after_finish = examine(original, after_finish);
+  round.after_finish = examine(original, after_finish, killed ? started.pid : 0);
   for (const std::string& fault : round.after_finish.faults) {
     round.faults.push_back("after the finishing run: " + fault);
   }
-  if (round.after_finish.second_names > 0) {
-    round.faults.push_back("after the finishing run: " +
-                           std::to_string(round.after_finish.second_names) + " second names");
+  // A second name cannot be told from the user's own: both names stay, and the finishing
+  // run says so, of each.
+  if (round.after_finish.shared != round.after_stop.shared) {
+    round.faults.push_back(
+        "after the finishing run: " + std::to_string(round.after_finish.second_names) +
+        " second names, not the " + std::to_string(round.after_stop.second_names) +
+        " that the stop left");
   }
-  if (signal_number != SIGKILL && round.after_finish.empty_files > 0) {
+  for (const auto& names : round.after_stop.shared) {
+    const std::string& name = top_level(names.front()) ? names.front() : names.back();
+    const std::string line = "File " + target_of(kind, name, after_stop.files.at(name)) +
+                             " already exists (Original: ./" + name + ")\n";
+    if (finishing.out.find(line) == std::string::npos) {
+      round.faults.push_back("finishing run: not said: " + line);
+    }
+  }
+  if (!killed && round.after_finish.empty_files > 0) {
     round.faults.push_back("after the finishing run: " +
                            std::to_string(round.after_finish.empty_files) + " empty files");
   }
+  // A report's new file that the kill left is no image and no report to the finishing run.
+  for (const auto& [path, content] : round.after_finish.report_files) {
+    const auto left = round.after_stop.report_files.find(path);
+    if (left == round.after_stop.report_files.end() || left->second != content) {
+      round.faults.push_back("finishing run: appeared or changed: " + path);
+    }
+  }
   for (const std::string& fault : collection_faults(
-           kind, without_second_names(after_stop), Collection{after_finish.files, {}}, finishing)) {
+           kind, Collection{without(after_stop.files, round.after_stop.report_files), {}},
+           Collection{without(after_finish.files, round.after_stop.report_files), {}}, finishing)) {
     round.faults.push_back("finishing run: " + fault);
   }
   for (const std::string& fault : left_unsorted({kind}, after_finish.files)) {
@@ -363,6 +522,7 @@ void crash_rounds(int signal_number) {
   int stopped = 0;
   Findings total_stop;
   Findings total_finish;
+  std::size_t report_files = 0;
   std::string report;
   for (unsigned long long seed = first; seed < first + rounds; ++seed) {
     const Round round = crash_round(seed, signal_number);
@@ -371,6 +531,7 @@ void crash_rounds(int signal_number) {
     total_stop.empty_files += round.after_stop.empty_files;
     total_finish.second_names += round.after_finish.second_names;
     total_finish.empty_files += round.after_finish.empty_files;
+    report_files += round.after_stop.report_files.size();
     if (!round.faults.empty() && ++failed <= 3) {
       report += "replay with CARTWISE_CRASH_SEED=" + std::to_string(seed) + " (" +
                 round.description + "):\n" + joined(round.faults);
@@ -379,8 +540,8 @@ void crash_rounds(int signal_number) {
   // The figures of the rounds, for the log of a long stage.
   std::cout << signal_name(signal_number) << ": " << rounds << " rounds from seed " << first << ", "
             << stopped << " stopped before their end; after the stops " << total_stop.second_names
-            << " second names, " << total_stop.empty_files
-            << " empty files; after the finishing runs " << total_finish.second_names
+            << " second names, " << total_stop.empty_files << " empty files, " << report_files
+            << " report files; after the finishing runs " << total_finish.second_names
             << " second names, " << total_finish.empty_files << " empty files; " << failed
             << " rounds broke a promise\n";
   EXPECT_EQ(failed, 0) << report;
@@ -388,6 +549,16 @@ void crash_rounds(int signal_number) {
 
 TEST(CrashRounds, SigintLeavesNothingBehind) {
   crash_rounds(SIGINT);
+}
+
+// Signals that a terminal does not send, but a user's script or a time limit may: held as
+// SIGINT is while a move or a report's replacement is under way.
+TEST(CrashRounds, Sigusr1LeavesNothingBehind) {
+  crash_rounds(SIGUSR1);
+}
+
+TEST(CrashRounds, SigalrmLeavesNothingBehind) {
+  crash_rounds(SIGALRM);
 }
 
 TEST(CrashRounds, SigkillLosesNothingOnceARunHasFinished) {
@@ -420,10 +591,12 @@ std::string rename_target(const std::string& name) {
 
 // A signal that ends a run, coming between the two steps of a move by `way` (right after
 // `step`): the move is completed first, then the run ends as the signal says, with the
-// first file in "gbren" and nothing else changed.
+// first file in "gbren" and nothing else changed. Those of a terminal and of kill, and
+// those whose default also ends a process that a user's script or a limit may send.
 void signal_between_the_steps(const Way& way, const char* step) {
   no_core_files();
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (const int signal_number :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU}) {
     SCOPED_TRACE(signal_name(signal_number));
     TwoImages two;
     plant_two(two);
@@ -459,7 +632,9 @@ TEST(CrashMend, SignalAfterTheReservationWaitsForTheRename) {
 
 // A run of `kind` by `made_by` killed right after `step`, then the next run by each way of
 // moving: `linked` when the kill left a second name of the first file in "gbren", else an
-// empty reservation. Checks what the kill left and what the next run makes of it.
+// empty reservation. Checks what the kill left and what the next run makes of it: neither
+// can be told from a file of the user's, so it stays, the next run says so, and the image
+// stays where it was.
 void next_run_after_a_kill(const Way& made_by, const char* step, bool linked) {
   for (const Way& next : WAYS) {
     for (const RunKind kind : {RunKind::kRename, RunKind::kMove}) {
@@ -484,29 +659,26 @@ void next_run_after_a_kill(const Way& made_by, const char* step, bool linked) {
 
       const RunResult run = run_cartwise(two.dir.path(), {run_argument(kind)}, options_for(next));
       const std::set<int> marked = {FIRST_ROW, SECOND_ROW};
-      Files expected = {{"gbren", "<dir>"},
-                        {target_of_file(two.second), two.files[two.second]},
-                        {"gbmiss.txt", missing_report(marked)},
-                        {"gbhave.txt", have_report(marked)}};
-      if (linked) {
-        expected[target] = two.files[two.first];
-      } else {
-        expected[target] = "";
-        expected[two.first] = two.files[two.first];
-      }
+      const Files expected = {{"gbren", "<dir>"},
+                              {two.first, two.files[two.first]},
+                              {target, linked ? two.files[two.first] : ""},
+                              {target_of_file(two.second), two.files[two.second]},
+                              {"gbmiss.txt", missing_report(marked)},
+                              {"gbhave.txt", have_report(marked)}};
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.err, RUN_ERR);
-      EXPECT_EQ(run.out,
-                linked ? std::string()
-                       : "File " + target + " already exists (Original: ./" + two.first + ")\n");
-      const Files after = snapshot(two.dir.path());
-      EXPECT_TRUE(after == expected) << describe_differences(after, expected);
+      EXPECT_EQ(run.out, "File " + target + " already exists (Original: ./" + two.first + ")\n");
+      const Tree after = take_tree(two.dir.path());
+      EXPECT_TRUE(after.files == expected) << describe_differences(after.files, expected);
+      if (linked && after.files == expected) {
+        EXPECT_EQ(after.inodes.at(target), after.inodes.at(two.first)) << "still one file";
+      }
     }
   }
 }
 
-// The next run finishes the move in silence: the folder's name of the file goes.
-TEST(CrashMend, NextRunFinishesAMoveKilledAfterTheLink) {
+// The second name is one file's, as a user's own hard link is: the next run keeps both.
+TEST(CrashMend, NextRunKeepsBothNamesAMoveKilledAfterTheLinkLeft) {
   if (windows_program()) {
     GTEST_SKIP() << "the runs are stopped by POSIX signals";
   }
@@ -516,8 +688,6 @@ TEST(CrashMend, NextRunFinishesAMoveKilledAfterTheLink) {
   next_run_after_a_kill(WAYS[1], "link", true);
 }
 
-// An empty reservation cannot be told from a file of the user's: it stays, the next run
-// says so, and the image stays where it was.
 TEST(CrashMend, NextRunLeavesAReservationThatAKillLeft) {
   if (windows_program()) {
     GTEST_SKIP() << "the runs are stopped by POSIX signals";
@@ -525,12 +695,59 @@ TEST(CrashMend, NextRunLeavesAReservationThatAKillLeft) {
   next_run_after_a_kill(WAYS[2], "open", false);
 }
 
-// What a run that went on beside another in one folder said and cannot have been true of
-// the folder as it was `before` and is `after` both, one sentence each. Either run may have
-// moved a file away while the other had it in its list, so that the other could not open
-// or move it; a target may have been taken by either.
-std::vector<std::string> untrue_messages(const std::vector<RunKind>& moving, const Files& before,
-                                         const Files& after, const RunResult& run) {
+// A list run over two images and the reports of an earlier run, with a signal raised right
+// after the new file of the first report (gbmiss.txt) is made: a held signal waits until
+// that report has been replaced whole, then ends the run, gbhave.txt still the earlier
+// one's and nothing else left; a kill leaves the earlier reports as they were and the new
+// file beside them, which the next run neither takes for a report nor for an image.
+TEST(CrashMend, SignalWhileAReportIsReplaced) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the runs are stopped by POSIX signals";
+  }
+  no_core_files();
+  const std::set<int> marked = {FIRST_ROW, SECOND_ROW};
+  for (const int signal_number :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGKILL}) {
+    SCOPED_TRACE(signal_name(signal_number));
+    TwoImages two;
+    plant_two(two);
+    Files expected = two.files;
+    expected["gbmiss.txt"] = "an earlier run's gbmiss.txt\n";
+    expected["gbhave.txt"] = "an earlier run's gbhave.txt\n";
+    plant(two.dir.path(), expected);
+    const StartedRun started = start_cartwise(
+        two.dir.path(), {"list"},
+        options_for(WAYS[0], {"CARTWISE_FAULT_RAISE=open:" + signal_name(signal_number)}));
+    const RunResult run = finish_cartwise(started);
+    EXPECT_EQ(run.status, 128 + signal_number);
+    EXPECT_EQ(run.out, "");
+    const std::string report_file = ".gbmiss.txt." + std::to_string(started.pid);
+    if (signal_number == SIGKILL) {
+      expected[report_file] = "";
+    } else {
+      expected["gbmiss.txt"] = missing_report(marked);
+    }
+    Files after = snapshot(two.dir.path());
+    EXPECT_TRUE(after == expected) << describe_differences(after, expected);
+
+    const RunResult next = run_cartwise(two.dir.path(), {"list"}, options_for(WAYS[0]));
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(next.out, "");
+    EXPECT_EQ(next.err, RUN_ERR);
+    expected["gbmiss.txt"] = missing_report(marked);
+    expected["gbhave.txt"] = have_report(marked);
+    after = snapshot(two.dir.path());
+    EXPECT_TRUE(after == expected) << describe_differences(after, expected);
+  }
+}
+
+// What a run that went on beside others in one folder, moving files by `way`, said and
+// cannot have been true of the folder as it was `before` and is `after` both, one sentence
+// each. Any run may have moved a file away while another had it in its list, so that the
+// other could not open or move it; a target may have been taken by any of them.
+std::vector<std::string> untrue_messages(const std::vector<RunKind>& moving, const Way& way,
+                                         const Files& before, const Files& after,
+                                         const RunResult& run) {
   std::vector<std::string> faults;
   auto was_file = [&](const std::string& name) {
     const auto entry = before.find(name);
@@ -581,73 +798,189 @@ std::vector<std::string> untrue_messages(const std::vector<RunKind>& moving, con
       moved_there =
           moved_there || (was_file(name) && target_of(kind, name, before.at(name)) == target);
     }
+    // Another run's reservation of the same target is gone again when a third run moved
+    // the file elsewhere before that rename: the target was taken when this run tried it.
+    const bool reserved_then =
+        way_here(way) == "reservation" && moved_there && after.count(name) == 0;
     const auto taken = after.find(target);
-    if (!was_file(name) || !in_output_dir(target) || taken == after.end() ||
-        (taken->second == before.at(name) && !moved_there)) {
+    if (!was_file(name) || !in_output_dir(target) || (taken == after.end() && !reserved_then) ||
+        (taken != after.end() && taken->second == before.at(name) && !moved_there)) {
       faults.push_back("untrue: \"" + line + "\"");
     }
   }
   return faults;
 }
 
-// Two runs started at once in one folder, by each way of moving: nothing is lost or
-// doubled, no file is left under two names nor an empty one in "gbren", every file that
-// could be sorted is, and every message of either run is true.
-TEST(TwoRunsAtOnce, NothingLostOrDoubledAndEveryMessageTrue) {
+// What runs at once in one folder left there.
+struct AtOnce {
+  std::vector<std::string> faults;  // broken promises, one sentence each
+  int second_names = 0;             // further names of one file in the folder and "gbren"
+};
+
+std::string kinds_text(const std::vector<RunKind>& kinds) {
+  std::string text;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    text += std::string(i == 0                  ? ""
+                        : i + 1 == kinds.size() ? " and "
+                                                : ", ") +
+            run_argument(kinds[i]);
+  }
+  return text;
+}
+
+// Runs of `kinds` in one folder that holds `original`, started one right after another in
+// `order` (indexes into `kinds`) by `way`, each left to end of itself. Nothing is lost or
+// doubled, each file of the backup keeps a name in the folder or "gbren", no empty file is
+// left in "gbren", every file that could be sorted is, every message of each run is true,
+// and so are the reports that the last of them left.
+AtOnce runs_at_once(const Files& original, const std::vector<RunKind>& kinds,
+                    const std::vector<std::size_t>& order, const Way& way) {
+  TempDir dir;
+  plant_collection(dir.path(), original);
+  const RunOptions options = options_for(way);
+  std::vector<StartedRun> started(kinds.size());
+  for (const std::size_t index : order) {
+    started[index] = start_cartwise(dir.path(), {run_argument(kinds[index])}, options);
+  }
+  std::vector<RunResult> runs;
+  for (const StartedRun& run : started) {
+    runs.push_back(finish_cartwise(run));
+  }
+
+  const Tree after = take_tree(dir.path());
+  std::vector<RunKind> moving;
+  std::copy_if(kinds.begin(), kinds.end(), std::back_inserter(moving),
+               [](RunKind kind) { return kind != RunKind::kList; });
+  const Findings found = examine(original, after);
+  AtOnce result{found.faults, found.second_names};
+  // Two runs that move one file by link, each to a target of its own, may each find the old
+  // name gone once they have made the new one, and each keep theirs: two names, never none.
+  for (const auto& names : found.shared) {
+    if (way_here(way) != "link" || !targets_of_one_file(names, moving, original, after.files)) {
+      result.faults.push_back("names of one file that no moves of it leave: " + names.front() +
+                              " and " + names.back());
+    }
+  }
+  if (found.empty_files > 0) {
+    result.faults.push_back(std::to_string(found.empty_files) + " empty files left");
+  }
+  for (const std::string& fault : left_unsorted(moving, after.files)) {
+    result.faults.push_back(fault);
+  }
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    for (const std::string& fault : untrue_messages(moving, way, original, after.files, runs[i])) {
+      result.faults.push_back(std::string(run_argument(kinds[i])) + " run " +
+                              std::to_string(i + 1) + ": " + fault);
+    }
+  }
+  for (const std::string& fault : reports_of_runs_at_once_faults(after.files)) {
+    result.faults.push_back("reports: " + fault);
+  }
+  return result;
+}
+
+// Every start order of `count` runs.
+std::vector<std::vector<std::size_t>> start_orders(std::size_t count) {
+  std::vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    order[i] = i;
+  }
+  std::vector<std::vector<std::size_t>> orders;
+  do {
+    orders.push_back(order);
+  } while (std::next_permutation(order.begin(), order.end()));
+  return orders;
+}
+
+// Runs of `kinds` at once over the collections of the rounds, by each way of moving that
+// the file system under the tests has, beside a backup of every image of the folder when
+// `backup`. The start orders take their
+// turns as the rounds go, so that over as many rounds as there are orders each way meets
+// each. Prints the figures and fails with the first three folders' faults.
+void at_once_rounds(const std::vector<RunKind>& kinds, bool backup) {
   if (windows_program()) {
     GTEST_SKIP() << "the runs are checked against the Linux program's messages";
   }
+  if (backup && !temp_file_system().hard_links) {
+    GTEST_SKIP() << "the file system has no hard links, so no image can have a backup link";
+  }
   const unsigned long long first = first_seed("CARTWISE_CRASH_SEED");
-  const unsigned long long rounds = from_environment("CARTWISE_CRASH_ROUNDS", wrapped() ? 1 : 5);
-  const std::pair<RunKind, RunKind> pairs[] = {{RunKind::kRename, RunKind::kRename},
-                                               {RunKind::kRename, RunKind::kMove},
-                                               {RunKind::kRename, RunKind::kList}};
+  const unsigned long long plain_rounds =
+      from_environment("CARTWISE_CRASH_ROUNDS", wrapped() ? 1 : 5);
+  const unsigned long long rounds =
+      backup ? from_environment("CARTWISE_CONCURRENCY_ROUNDS", plain_rounds) : plain_rounds;
+  const std::vector<std::vector<std::size_t>> orders = start_orders(kinds.size());
+  int folders = 0;
+  int failed = 0;
+  int second_names = 0;
+  std::string report;
   for (unsigned long long seed = first; seed < first + rounds; ++seed) {
     std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
-    const Files original = make_collection(random);
-    for (const auto& [one, other] : pairs) {
-      for (const Way& way : WAYS) {
-        SCOPED_TRACE("replay with CARTWISE_CRASH_SEED=" + std::to_string(seed) + ": " +
-                     run_argument(one) + " with " + run_argument(other) + " by " + way.name);
-        TempDir dir;
-        plant(dir.path(), original);
-        const RunOptions options = options_for(way);
-        const bool other_first = below(random, 2) == 0;
-        const StartedRun second =
-            other_first ? start_cartwise(dir.path(), {run_argument(other)}, options) : StartedRun{};
-        const StartedRun started = start_cartwise(dir.path(), {run_argument(one)}, options);
-        const StartedRun beside =
-            other_first ? second : start_cartwise(dir.path(), {run_argument(other)}, options);
-        const RunResult one_run = finish_cartwise(started);
-        const RunResult other_run = finish_cartwise(beside);
-
-        const Tree after = take_tree(dir.path());
-        std::vector<RunKind> moving = {one};
-        if (other != RunKind::kList) {
-          moving.push_back(other);
+    const Files collection = make_collection(random);
+    const Files original = backup ? with_backup(collection) : collection;
+    std::set<std::string> tried;  // the ways this file system really moves by
+    for (std::size_t way = 0; way < std::size(WAYS); ++way) {
+      if (!tried.insert(way_here(WAYS[way])).second) {
+        continue;  // moves as an earlier way does here: the same folder again
+      }
+      const std::vector<std::size_t>& order = orders[(seed + way) % orders.size()];
+      const AtOnce found = runs_at_once(original, kinds, order, WAYS[way]);
+      ++folders;
+      second_names += found.second_names;
+      if (!found.faults.empty() && ++failed <= 3) {
+        std::string started;
+        for (const std::size_t index : order) {
+          started += std::string(started.empty() ? "" : ", ") + run_argument(kinds[index]) + " " +
+                     std::to_string(index + 1);
         }
-        const Findings found = examine(original, after);
-        std::vector<std::string> faults = found.faults;
-        if (found.second_names + found.empty_files > 0) {
-          faults.push_back(std::to_string(found.second_names) + " second names and " +
-                           std::to_string(found.empty_files) + " empty files left");
-        }
-        for (const std::string& fault : left_unsorted(moving, after.files)) {
-          faults.push_back(fault);
-        }
-        for (const std::string& fault : untrue_messages(moving, original, after.files, one_run)) {
-          faults.push_back(std::string(run_argument(one)) + " run: " + fault);
-        }
-        for (const std::string& fault : untrue_messages(moving, original, after.files, other_run)) {
-          faults.push_back(std::string(run_argument(other)) + " run beside it: " + fault);
-        }
-        EXPECT_TRUE(faults.empty()) << joined(faults);
-        if (HasFailure()) {
-          return;  // one folder's failures are enough to read
-        }
+        report += "replay with CARTWISE_CRASH_SEED=" + std::to_string(seed) + " (" +
+                  WAYS[way].name + ", started " + started + "):\n" + joined(found.faults);
       }
     }
   }
+  // The figures of the rounds, for the log of a long stage.
+  std::cout << "runs at once (" << kinds_text(kinds) << (backup ? ", beside backup links" : "")
+            << "): " << rounds << " rounds from seed " << first << ", " << folders << " folders, "
+            << second_names << " second names left; " << failed << " folders broke a promise\n";
+  EXPECT_EQ(failed, 0) << report;
+}
+
+TEST(TwoRunsAtOnce, RenameWithRename) {
+  at_once_rounds({RunKind::kRename, RunKind::kRename}, false);
+}
+
+TEST(TwoRunsAtOnce, RenameWithMove) {
+  at_once_rounds({RunKind::kRename, RunKind::kMove}, false);
+}
+
+TEST(TwoRunsAtOnce, RenameWithList) {
+  at_once_rounds({RunKind::kRename, RunKind::kList}, false);
+}
+
+TEST(ThreeRunsAtOnce, RenameMoveAndList) {
+  at_once_rounds({RunKind::kRename, RunKind::kMove, RunKind::kList}, false);
+}
+
+TEST(ThreeRunsAtOnce, RenameRenameAndMove) {
+  at_once_rounds({RunKind::kRename, RunKind::kRename, RunKind::kMove}, false);
+}
+
+// Every image also has a name in a backup folder, as a de-duplicating tool or a backup by
+// hard links leaves it: the link count tells a run nothing about the other runs' moves.
+TEST(RunsAtOnceBesideBackupLinks, RenameWithRename) {
+  at_once_rounds({RunKind::kRename, RunKind::kRename}, true);
+}
+
+TEST(RunsAtOnceBesideBackupLinks, RenameWithMove) {
+  at_once_rounds({RunKind::kRename, RunKind::kMove}, true);
+}
+
+TEST(RunsAtOnceBesideBackupLinks, RenameMoveAndList) {
+  at_once_rounds({RunKind::kRename, RunKind::kMove, RunKind::kList}, true);
+}
+
+TEST(RunsAtOnceBesideBackupLinks, RenameRenameAndMove) {
+  at_once_rounds({RunKind::kRename, RunKind::kRename, RunKind::kMove}, true);
 }
 
 }  // namespace

@@ -250,6 +250,19 @@ std::set<std::string> names_with_row(const Files& folder, int row) {
   return names;
 }
 
+// The CRC-32 values of the images in the folder and in "gbren".
+std::set<std::uint32_t> images_kept(const Files& folder) {
+  std::set<std::uint32_t> crcs;
+  for (const auto& [path, content] : folder) {
+    if (user_file(path, content) && (top_level(path) || in_output_dir(path))) {
+      if (const auto crc = fingerprint_of(content)) {
+        crcs.insert(*crc);
+      }
+    }
+  }
+  return crcs;
+}
+
 // The top-level file that a log line is of, or "" when no file of the folder fits it.
 std::string file_of_log_line(const Files& folder, const std::string& line) {
   unsigned long crc = 0;
@@ -418,14 +431,9 @@ void check_outputs(RunKind kind, const Collection& before, const Collection& aft
     }
     if (const std::string* text = fresh(then, now, HAVE_NAME)) {
       have.push_back(parse_report(here + HAVE_NAME, *text, true, faults));
+      const std::set<std::uint32_t> present = images_kept(after.folder);
       for (const int row : have.back().rows) {
-        bool present = false;
-        for (const auto& [path, content] : after.folder) {
-          present =
-              present || (user_file(path, content) && (top_level(path) || in_output_dir(path)) &&
-                          fingerprint_of(content) == row_crc(row));
-        }
-        if (!present) {
+        if (present.count(row_crc(row)) == 0) {
           faults.push_back(here + HAVE_NAME + ": \"" + row_name(row) +
                            "\" is in neither the folder nor gbren");
         }
@@ -550,6 +558,46 @@ std::vector<std::string> collection_faults(RunKind kind, const Collection& befor
   check_conservation(kind, before, after, faults);
   check_messages(kind, before, after, run, said, faults);
   check_outputs(kind, before, after, said, faults);
+  return faults;
+}
+
+std::vector<std::string> reports_of_runs_at_once_faults(const Files& after) {
+  std::vector<std::string> faults;
+  const auto missing_text = after.find(MISSING_NAME);
+  if (missing_text == after.end()) {
+    faults.push_back(std::string(MISSING_NAME) + " not written");
+    return faults;
+  }
+  const Report missing = parse_report(MISSING_NAME, missing_text->second, false, faults);
+  Report have;
+  const auto have_text = after.find(HAVE_NAME);
+  if (have_text != after.end()) {
+    have = parse_report(HAVE_NAME, have_text->second, true, faults);
+    if (!have.complete) {
+      faults.push_back(std::string(HAVE_NAME) + " incomplete");
+    }
+  }
+  if (!missing.complete) {
+    faults.push_back(std::string(MISSING_NAME) + " incomplete");
+  }
+  const std::set<std::uint32_t> present = images_kept(after);
+  for (const int row : have.rows) {
+    if (present.count(row_crc(row)) == 0) {
+      faults.push_back(std::string(HAVE_NAME) + ": \"" + row_name(row) +
+                       "\" is in neither the folder nor gbren");
+    }
+  }
+  for (const auto& [path, content] : after) {
+    const auto crc = top_level(path) && ends_with(path, ".gb") && user_file(path, content)
+                         ? fingerprint_of(content)
+                         : std::nullopt;
+    const int row = crc.has_value() ? first_row_of(*crc) : -1;
+    if (row >= 0 && (have.rows.count(row) == 0 || missing.rows.count(row) != 0)) {
+      faults.push_back(path + " stays in the folder, yet \"" + row_name(row) + "\" is " +
+                       (have.rows.count(row) == 0 ? "not in " + std::string(HAVE_NAME)
+                                                  : "in " + std::string(MISSING_NAME)));
+    }
+  }
   return faults;
 }
 

@@ -58,6 +58,16 @@ int first_row_of(std::uint32_t crc);
 std::vector<std::string> collection_faults(RunKind kind, const Collection& before,
                                            const Collection& after, const RunResult& run);
 
+/// Every way in which the reports that runs of `kinds` (none a scan), started together in
+/// one folder and each ended of itself, left there are untrue of the folder as it is after
+/// them all (`after`, as snapshot() gives it), one sentence each. Each run replaces each
+/// report whole, so either report may be the last one's of any run: each is well formed
+/// and complete; a row in "gbhave.txt" is a ROM that is in the folder or in "gbren"; and a
+/// known ROM still in the folder, which every run saw there, has its row in "gbhave.txt"
+/// and not in "gbmiss.txt".
+std::vector<std::string> reports_of_runs_at_once_faults(
+    const std::map<std::string, std::string>& after);
+
 /// Every output that the same run without faults gave (leaving `baseline_after`) and that
 /// `run` does not give, nor says it lost, one sentence each: a marked row missing from the
 /// have report, a line missing from the log. A file said not to be

@@ -565,7 +565,8 @@ StartedRun start_cartwise(const fs::path& dir, const std::vector<std::string>& a
     // As from a terminal, whatever the test runner ignores or holds back.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal_number :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU}) {
       sigaction(signal_number, &default_action, nullptr);
     }
     sigset_t none;

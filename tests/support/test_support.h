@@ -106,8 +106,9 @@ struct StartedRun {
 
 /// Starts the binary as run_cartwise() does and returns at once, so that the caller may
 /// signal it or start another beside it; finish_cartwise() must follow. The child starts
-/// with the default actions of SIGINT, SIGTERM, SIGHUP and SIGQUIT, none of them blocked,
-/// as from a terminal. Throws std::runtime_error when the child cannot be started.
+/// with the default actions of SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM
+/// and SIGXCPU, none of them blocked, as from a terminal. Throws std::runtime_error when
+/// the child cannot be started.
 StartedRun start_cartwise(const fs::path& dir, const std::vector<std::string>& args,
                           const RunOptions& options = {});
 
