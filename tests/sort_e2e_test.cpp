@@ -468,12 +468,15 @@ TEST(SortRun, SymbolicLinkIsReadButNeverMoved) {
     for (const char* argument : {"rename", "move"}) {
       SCOPED_TRACE(argument);
       // Names and the order of making them are tried, each in a fresh folder, until the
-      // file system lists the two in the order wanted.
+      // file system lists the two in the order wanted: by name (NTFS), by the slots of a
+      // small folder (ext4), by hash or by creation.
       std::unique_ptr<TempDir> run_dir;
       std::string link;
       for (int attempt = 0; attempt < 100 && link.empty(); ++attempt) {
         run_dir = std::make_unique<TempDir>();
-        const std::string candidate = "link" + std::to_string(attempt / 2) + ".gb";
+        // Before or after "rom.gb" by name too, for file systems that list sorted.
+        const std::string candidate =
+            (attempt % 4 < 2 ? "a" : "z") + std::to_string(attempt / 4) + ".gb";
         if (attempt % 2 == 0) {
           fs::create_symlink("rom.gb", *run_dir / candidate);
         }
