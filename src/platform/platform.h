@@ -248,6 +248,29 @@ std::FILE* open_image_file(const char* path, bool& not_a_file);
 /// new file behind. Throws std::bad_alloc when the name does not fit in memory.
 std::FILE* begin_replacement(const char* path, std::string& new_path);
 
+/// The stem of the names begin_replacement() tries for the report `path`: ".<name>.<process
+/// id>" beside it, hidden, never "*.gb" and never a report's name, so that no run takes it
+/// for an image or a report. Throws std::bad_alloc when it does not fit in memory.
+inline std::string replacement_stem(const char* path, unsigned long process_id) {
+  const char* separator = std::strrchr(path, PATH_SEPARATOR);
+  const char* name = separator == nullptr ? path : separator + 1;
+  std::string stem(path, name);
+  stem.append(1, '.').append(name).append(1, '.').append(std::to_string(process_id));
+  return stem;
+}
+
+/// Puts in `name` the stem, then, from the second attempt on, "-<attempt>" (for when a run
+/// that was killed left a file of that name). Allocates nothing once `name` has room for
+/// the stem and five more bytes.
+inline void name_replacement(const std::string& stem, int attempt, std::string& name) {
+  name.assign(stem);
+  if (attempt != 0) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "-%d", attempt % 10000);
+    name.append(suffix);
+  }
+}
+
 /// Ends what begin_replacement() began: flushes `file`, has it written to the disk and
 /// closes it, then, when all of that and the caller's own writes (`written`) succeeded,
 /// gives it the name `path` in one step, replacing the earlier report there (whose other

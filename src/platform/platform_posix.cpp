@@ -398,22 +398,11 @@ std::FILE* begin_replacement(const char* path, std::string& new_path) {
   if (!replaceable(path)) {
     return nullptr;
   }
-  // ".<name>.<pid>" beside the report, or with "-<n>" after it while such a file exists
-  // (left by a run that was killed): hidden, never "*.gb" and never a report's name, so
-  // that no run takes it for an image or a report.
-  const char* slash = std::strrchr(path, '/');
-  const std::string directory = slash == nullptr ? std::string() : std::string(path, slash + 1);
-  const std::string base =
-      directory + "." + (slash == nullptr ? path : slash + 1) + "." + std::to_string(getpid());
-  new_path.reserve(base.size() + 4);  // room for every "-<n>", so the loop allocates nothing
+  const std::string stem = replacement_stem(path, static_cast<unsigned long>(getpid()));
+  new_path.reserve(stem.size() + 5);  // so that naming the attempts allocates nothing
   mask_before_replacement = hold_ending_signals();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    new_path.assign(base);
-    if (attempt != 0) {
-      char suffix[8];
-      std::snprintf(suffix, sizeof suffix, "-%d", attempt);
-      new_path.append(suffix);
-    }
+    name_replacement(stem, attempt, new_path);
     const int fd =
         open(new_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {

@@ -289,22 +289,10 @@ std::FILE* begin_replacement(const char* path, std::string& new_path) {
   if (!replaceable(path)) {
     return nullptr;
   }
-  // ".<name>.<process id>" beside the report, or with "-<n>" after it while such a file
-  // exists (left by a run that was killed): never "*.gb" and never a report's name, so that
-  // no run takes it for an image or a report.
-  const char* separator = std::strrchr(path, '\\');
-  const std::string directory =
-      separator == nullptr ? std::string() : std::string(path, separator + 1);
-  const std::string base = directory + "." + (separator == nullptr ? path : separator + 1) + "." +
-                           std::to_string(GetCurrentProcessId());
-  new_path.reserve(base.size() + 4);
+  const std::string stem = replacement_stem(path, GetCurrentProcessId());
+  new_path.reserve(stem.size() + 5);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    new_path.assign(base);
-    if (attempt != 0) {
-      char suffix[8];
-      std::snprintf(suffix, sizeof suffix, "-%d", attempt);
-      new_path.append(suffix);
-    }
+    name_replacement(stem, attempt, new_path);
     const HANDLE handle = CreateFileA(new_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
