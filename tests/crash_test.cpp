@@ -118,11 +118,20 @@ std::string way_here(const Way& way) {
   return name;
 }
 
+// The fallback folder of every run here, so that a report a folder refuses (two runs at
+// once, a stopped run) never lands in the home of the user running the tests.
+const fs::path& crash_home() {
+  static const TempDir home;
+  return home.path();
+}
+
 RunOptions options_for(const Way& way, std::vector<std::string> environment = {}) {
   if (way.always[0] != '\0') {
     environment.push_back(std::string("CARTWISE_FAULT_ALWAYS=") + way.always);
   }
-  return {.preload = {CARTWISE_FAULT_LIB}, .environment = environment};
+  return {.fake_home = crash_home().string(),
+          .preload = {CARTWISE_FAULT_LIB},
+          .environment = environment};
 }
 
 // A folder as snapshot() gives it, with the device and inode of each regular file, so

@@ -5,6 +5,7 @@
 // the failure cost is said. The faults come from the preloaded tests/fault/fault_inject.cpp.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -542,18 +543,41 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
   EXPECT_LE(calls["preadv2"], 10) << "of " << images_after_first << " images after the first";
   EXPECT_EQ(calls["posix_fadvise"], 0);
 
-  // Evicted, each image is looked at and asked for.
+  // Evicted, each image is looked at and asked for. Whether a file's first page is still
+  // in memory is asked of mincore(), which reads nothing; a file system that is still
+  // writing a file back may keep some pages the first time (btrfs), so eviction is tried
+  // a few times.
   files["probe.bin"] = "";
-  for (const auto& [name, content] : files) {
+  const auto first_page_resident = [&](const std::string& name) {
     const int file = open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(file, 0);
-    fdatasync(file);
-    posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+    EXPECT_GE(file, 0);
+    void* map = mmap(nullptr, 1, PROT_READ, MAP_SHARED, file, 0);
     close(file);
+    if (map == MAP_FAILED) {
+      return false;  // an empty file has no page to keep
+    }
+    unsigned char resident = 0;
+    const bool known = mincore(map, 1, &resident) == 0;
+    munmap(map, 1);
+    return known && (resident & 1u) != 0;
+  };
+  std::size_t kept = files.size();
+  for (int attempt = 0; attempt < 5 && kept != 0; ++attempt) {
+    sync();
+    kept = 0;
+    for (const auto& [name, content] : files) {
+      const int file = open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(file, 0);
+      fdatasync(file);
+      posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+      close(file);
+      kept += first_page_resident(name) ? 1 : 0;
+    }
   }
-  if (first_page_in_memory()) {
-    GTEST_SKIP() << "the file system keeps the pages of a file asked to drop them (tmpfs, "
-                    "an overlay): a read-ahead of files not in memory cannot be made here";
+  if (kept != 0 || first_page_in_memory()) {
+    GTEST_SKIP() << "the file system keeps the pages of " << kept
+                 << " files asked to drop them (tmpfs, an overlay): a read-ahead of files not "
+                    "in memory cannot be made here";
   }
   calls = counted_run();
   EXPECT_EQ(calls["preadv2"], images_after_first);

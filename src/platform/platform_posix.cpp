@@ -386,7 +386,9 @@ bool replaceable(const char* path) {
   }
   const int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    return false;
+    // Gone since the look-up (another run's report taking the name, where a rename over a
+    // name is not one step, as through ntfs-3g): nothing is there to keep.
+    return errno == ENOENT;
   }
   ::close(fd);
   return true;
