@@ -571,7 +571,7 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
       fdatasync(file);
       posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
       close(file);
-      kept += first_page_resident(name) ? 1 : 0;
+      kept += first_page_resident(name) ? 1u : 0u;
     }
   }
   if (kept != 0 || first_page_in_memory()) {
