@@ -462,14 +462,17 @@ TEST(FaultMend, FailingReadAheadChangesNothing) {
       {"header.gb", forge_image(1536, row_crc(HEADER_ROW), true, 2)},
       {"unknown.gb", forge_image(1024, unknown_crc(), true, 3)},
       {"no logo.gb", forge_image(1024, 0x00c0ffeeu, false, 4)},
-      {"small.gb", std::string(16, 'x')}};
+      {"small.gb", std::string(16, 'x')},
+      // Asked for through the ring, whose floor is 128 KiB.
+      {"large.gb", forge_image(131072, unknown_crc(), true, 5)},
+      {"larger.gb", forge_image(262144, unknown_crc(), true, 6)}};
   const SingleRun clean = run_in_folder(files, false, "rename", {});
   ASSERT_EQ(clean.run.status, 0);
   // (fstat is not among them: the image files are checked by it too, once open.) With
-  // preadv2 failing with EAGAIN every file seems out of memory and is asked for: through the
-  // io_uring ring where the kernel has one, and by posix_fadvise where it has none or the
-  // ring fails; its first call (the submission) and its second (the wait for the last
-  // requests) are interrupted or fail.
+  // preadv2 failing with EAGAIN every file seems out of memory and is asked for: the two
+  // large ones through the io_uring ring where the kernel has one, and by posix_fadvise
+  // where it has none or the ring fails; its first call (the submission) and its second
+  // (the wait for the last requests) are interrupted or fail.
   const std::vector<std::vector<std::string>> plans = {
       {"CARTWISE_FAULT_ALWAYS=open_reading:EACCES"},
       {"CARTWISE_FAULT_ALWAYS=preadv2:EIO"},
@@ -505,10 +508,11 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
   std::map<std::string, std::string> files = {{"big.gb", std::string(1049600, 'x')},
                                               {"tiny.gb", std::string(16, 'x')},
                                               {"largest.gb", std::string(1049599, 'x')}};
-  // 16 KiB each: btrfs keeps files of up to 2 KiB in its metadata, which stays in memory.
+  // 16 KiB and 160 KiB, under and over the ring's floor of 128 KiB (btrfs keeps files of up
+  // to 2 KiB in its metadata, which stays in memory).
   for (int i = 0; i < 40; ++i) {
-    files["image" + std::to_string(i) + ".gb"] =
-        forge_image(16384, unknown_crc(), true, static_cast<std::uint32_t>(i));
+    files["image" + std::to_string(i) + ".gb"] = forge_image(
+        i % 2 == 0 ? 16384 : 163840, unknown_crc(), true, static_cast<std::uint32_t>(i));
   }
   for (const auto& [name, content] : files) {
     write_file(dir / name, content);
@@ -537,9 +541,11 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
     }
   }
   long images_after_first = 0;
+  long large_after_first = 0;  // of 128 KiB or more
   for (std::size_t i = 1; i < order.size(); ++i) {
     const std::size_t size = files.at(order[i]).size();
     images_after_first += size > 16 && size < 1049600 ? 1 : 0;
+    large_after_first += size >= 131072 && size < 1049600 ? 1 : 0;
   }
   const fs::path counts = dir.path().parent_path() / (dir.path().filename().string() + ".counts");
   const auto counted_run = [&](const std::vector<std::string>& plan) {
@@ -617,8 +623,8 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
   }
   calls = counted_run({});
   EXPECT_EQ(calls["preadv2"], images_after_first);
-  EXPECT_EQ(calls["io_uring_advice"], ring_here ? images_after_first : 0);
-  EXPECT_EQ(calls["posix_fadvise"], ring_here ? 0 : images_after_first);
+  EXPECT_EQ(calls["io_uring_advice"], ring_here ? large_after_first : 0);
+  EXPECT_EQ(calls["posix_fadvise"], images_after_first - (ring_here ? large_after_first : 0));
 
   // Without a ring, each is asked for on the program's own thread.
   ASSERT_EQ(evict_all(), 0u);

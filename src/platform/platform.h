@@ -45,10 +45,11 @@ constexpr int ERROR_LINK_NOT_MOVED = -1;
 /// that follow it into memory, up to READ_AHEAD_BYTES of them, so that the disk reads the
 /// next files while this one is hashed. Only files of the sizes the program reads whole
 /// are asked for, and none whose first page is in memory already; after files found in
-/// memory (a folder read before), the next few are passed over unasked. The asking goes
-/// through an io_uring ring where the kernel has one, so that the kernel's work of bringing
-/// the pages in runs on its own worker threads, not the program's; a file asked for is held
-/// open until the kernel has taken the request, at most 16 of them. That asking reads
+/// memory (a folder read before), the next few are passed over unasked. The asking for a
+/// file of 128 KiB or more goes through an io_uring ring where the kernel has one, so that
+/// the kernel's work of bringing the pages in runs on its own worker threads, not the
+/// program's; such a file is held open until the kernel has taken the request, at most 16
+/// of them. That asking reads
 /// nothing itself, and its failure changes nothing. Windows does no read-ahead.
 class DirectoryFinder {
  public:

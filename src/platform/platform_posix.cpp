@@ -116,13 +116,19 @@ bool first_page_in_memory(int file) {
 // threads), the same work runs on other CPUs while the program reads and hashes the files
 // before it; the program itself stays on one thread and reads as before. The worker looks
 // the file up by its descriptor, so each advised file is kept open until the ring reports
-// its advice done. Where no ring can be had (a kernel before 5.6, a system or container
-// that forbids io_uring, an emulator) or the ring fails, the advice is given by
-// posix_fadvise() on the program's thread, as before. The ring is made on the first advice
-// and kept for the process.
+// its advice done. Files under ADVICE_RING_FLOOR, and every file where no ring can be had
+// (a kernel before 5.6, a system or container that forbids io_uring, an emulator) or the
+// ring fails, are advised by posix_fadvise() on the program's thread, as before. The ring
+// is made on the first advice it takes and kept for the process.
 
 // Advice in flight at most: as many files held open.
 constexpr unsigned ADVICE_RING_ENTRIES = 16;
+// The smallest advice given through the ring. A request there costs a worker's wake-up and
+// a switch of tasks, tens of microseconds, more than the program's own thread spends on the
+// pages of a small file (some 2 µs a page); measured on a cold folder of 32 KiB files, the
+// ring took 1.1 to 1.9 s where posix_fadvise() took 1.0 to 1.4 s, while a folder of the
+// usual mix of sizes gained as much with this floor as without it.
+constexpr std::uint64_t ADVICE_RING_FLOOR = 128u << 10;
 // The ring is used only where the process may hold this many open files, so that the files
 // held for it never keep the run from opening its own.
 constexpr rlim_t ADVICE_RING_FILES_FLOOR = 256;
@@ -308,7 +314,7 @@ void drain_advice() {
 // closed, now or once the ring has done with it. Returns the bytes asked for: `length`, or
 // 0 when the asking fails.
 std::uint64_t ask_to_read_ahead(int file, std::uint64_t length) {
-  if (queue_advice(file, length)) {
+  if (length >= ADVICE_RING_FLOOR && queue_advice(file, length)) {
     return length;
   }
   const bool asked = posix_fadvise(file, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED) == 0;
