@@ -277,6 +277,13 @@ CRC_AVX512_INLINE __m128i lanes_512(__m512i z) {
 }
 
 // VPCLMULQDQ with AVX-512: eight 512-bit registers of four lanes each, 512 bytes a loop.
+// The loop is the multiplier's: every 64 bytes take two VPCLMULQDQ, and a Zen 5 core starts
+// one every two cycles whatever their width, so the loop runs at 16 bytes a cycle, as fast
+// as it does with its loads taken out (bench/kernel.sh's multiplier_bound); its loads,
+// folded into the three-way XORs, and the XORs themselves wait for nothing. Two registers
+// would keep that multiplier busy (a product takes 5 cycles, the XOR 2); eight leave room
+// for cores that multiply faster. Four registers, data 16 bytes off a 64-byte boundary and
+// prefetching all measured the same here.
 // Under 512 bytes the 256-bit kernel is as fast.
 CRC_AVX512 std::uint32_t crc32_by_vpclmul_avx512(std::uint32_t crc, const unsigned char* data,
                                                  std::uint32_t length) {
