@@ -79,8 +79,12 @@ mkdir "$work/python"
 
 # A fresh copy of the collection for every run: hard links to the same files, so that a
 # rename moves the copy's names only, the contents stay in the page cache, and no data is
-# copied. Making the copy is not timed.
-fresh_copy="rm -rf '$copy' && cp -al '$collection' '$copy'"
+# copied. Making the copy is not timed, and it is written to the disk before the run
+# (sync), so that no run pays for the copy's own changes. The read floor reads a fresh copy
+# too: making and removing links changes each file's inode (its change time), after which
+# the first read of a file updates its access time (relatime), work the program's reads of
+# a fresh copy have to do and the floor's reads of files already read would not.
+fresh_copy="rm -rf '$copy' && cp -al '$collection' '$copy' && sync"
 
 # Appends the runs of hyperfine's round.csv to `samples` as "round,name,time,user,system".
 append_round() {
@@ -145,7 +149,7 @@ for ((round = 1; round <= rounds; round++)); do
   warmup=0
   ((round > 1)) || warmup=1
   # Each command with the preparation before it.
-  commands=(--prepare true -n read "cd '$collection' && $read_floor")
+  commands=(--prepare "$fresh_copy" -n read "cd '$copy' && $read_floor")
   list=(--prepare "$fresh_copy" -n list "cd '$copy' && '$cartwise' list")
   if [[ -n $baseline ]]; then
     baseline_list=(--prepare "$fresh_copy" -n list-baseline "cd '$copy' && '$baseline' list")

@@ -5,7 +5,9 @@
 // the failure cost is said. The faults come from the preloaded tests/fault/fault_inject.cpp.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/io_uring.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -463,12 +465,27 @@ TEST(FaultMend, FailingReadAheadChangesNothing) {
       {"small.gb", std::string(16, 'x')}};
   const SingleRun clean = run_in_folder(files, false, "rename", {});
   ASSERT_EQ(clean.run.status, 0);
-  // (fstat is not among them: the image files are checked by it too, once open.)
-  for (const char* always :
-       {"open_reading:EACCES", "preadv2:EIO", "preadv2:EAGAIN,posix_fadvise:EINVAL"}) {
-    SCOPED_TRACE(always);
-    const SingleRun run =
-        run_in_folder(files, false, "rename", {std::string("CARTWISE_FAULT_ALWAYS=") + always});
+  // (fstat is not among them: the image files are checked by it too, once open.) With
+  // preadv2 failing with EAGAIN every file seems out of memory and is asked for: through the
+  // io_uring ring where the kernel has one, and by posix_fadvise where it has none or the
+  // ring fails; its first call (the submission) and its second (the wait for the last
+  // requests) are interrupted or fail.
+  const std::vector<std::vector<std::string>> plans = {
+      {"CARTWISE_FAULT_ALWAYS=open_reading:EACCES"},
+      {"CARTWISE_FAULT_ALWAYS=preadv2:EIO"},
+      {"CARTWISE_FAULT_ALWAYS=preadv2:EAGAIN,posix_fadvise:EINVAL"},
+      {"CARTWISE_FAULT_ALWAYS=preadv2:EAGAIN,io_uring_setup:ENOSYS"},
+      {"CARTWISE_FAULT_ALWAYS=preadv2:EAGAIN,io_uring_setup:ENOSYS,posix_fadvise:EINVAL"},
+      {"CARTWISE_FAULT_ALWAYS=preadv2:EAGAIN,io_uring_enter:EINVAL"},
+      {"CARTWISE_FAULT_ALWAYS=preadv2:EAGAIN", "CARTWISE_FAULT_CALL=io_uring_enter",
+       "CARTWISE_FAULT_NTH=1", "CARTWISE_FAULT_ERRNO=EINTR"},
+      {"CARTWISE_FAULT_ALWAYS=preadv2:EAGAIN", "CARTWISE_FAULT_CALL=io_uring_enter",
+       "CARTWISE_FAULT_NTH=2", "CARTWISE_FAULT_ERRNO=EINTR"},
+      {"CARTWISE_FAULT_ALWAYS=preadv2:EAGAIN", "CARTWISE_FAULT_CALL=io_uring_enter",
+       "CARTWISE_FAULT_NTH=2", "CARTWISE_FAULT_ERRNO=ENOMEM"}};
+  for (const std::vector<std::string>& plan : plans) {
+    SCOPED_TRACE(plan.back());
+    const SingleRun run = run_in_folder(files, false, "rename", plan);
     EXPECT_EQ(run.run.status, clean.run.status);
     EXPECT_EQ(run.run.out, clean.run.out);
     EXPECT_EQ(run.run.err, clean.run.err);
@@ -525,10 +542,11 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
     images_after_first += size > 16 && size < 1049600 ? 1 : 0;
   }
   const fs::path counts = dir.path().parent_path() / (dir.path().filename().string() + ".counts");
-  const auto counted_run = [&] {
+  const auto counted_run = [&](const std::vector<std::string>& plan) {
     RunOptions options;
     options.preload = {CARTWISE_FAULT_LIB};
-    options.environment = {"CARTWISE_FAULT_COUNTS=" + counts.string()};
+    options.environment = plan;
+    options.environment.push_back("CARTWISE_FAULT_COUNTS=" + counts.string());
     const RunResult run = run_cartwise(dir.path(), {"scan"}, options);
     EXPECT_EQ(run.status, 0) << run.err;
     std::map<std::string, long> calls = read_call_counts(counts);
@@ -538,16 +556,26 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
 
   // Just written, every page is in memory: none is asked for, and after the first few
   // found so, most are passed over unopened.
-  std::map<std::string, long> calls = counted_run();
+  std::map<std::string, long> calls = counted_run({});
   EXPECT_GE(calls["preadv2"], 1);
   EXPECT_LE(calls["preadv2"], 10) << "of " << images_after_first << " images after the first";
   EXPECT_EQ(calls["posix_fadvise"], 0);
+  EXPECT_EQ(calls["io_uring_advice"], 0);
+  EXPECT_EQ(calls["io_uring_setup"], 0) << "no ring is made for a folder in memory";
 
   // Evicted, each image is looked at and asked for. Whether a file's first page is still
   // in memory is asked of mincore(), which reads nothing; a file system that is still
   // writing a file back may keep some pages the first time (btrfs), so eviction is tried
   // a few times.
   files["probe.bin"] = "";
+  // The ring is used where this process may make one (not under qemu, nor where the
+  // system forbids io_uring).
+  io_uring_params parameters{};
+  const long ring = syscall(SYS_io_uring_setup, 4, &parameters);
+  const bool ring_here = ring >= 0;
+  if (ring_here) {
+    close(static_cast<int>(ring));
+  }
   const auto first_page_resident = [&](const std::string& name) {
     const int file = open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(file, 0);
@@ -561,26 +589,42 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
     munmap(map, 1);
     return known && (resident & 1u) != 0;
   };
-  std::size_t kept = files.size();
-  for (int attempt = 0; attempt < 5 && kept != 0; ++attempt) {
-    sync();
-    kept = 0;
-    for (const auto& [name, content] : files) {
-      const int file = open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(file, 0);
-      fdatasync(file);
-      posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
-      close(file);
-      kept += first_page_resident(name) ? 1u : 0u;
+  // Evicts every file; returns how many kept their first page.
+  const auto evict_all = [&]() -> std::size_t {
+    std::size_t kept = files.size();
+    for (int attempt = 0; attempt < 5 && kept != 0; ++attempt) {
+      sync();
+      kept = 0;
+      for (const auto& [name, content] : files) {
+        const int file = open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) {
+          ADD_FAILURE() << "cannot open " << name;
+          return files.size();
+        }
+        fdatasync(file);
+        posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+        close(file);
+        kept += first_page_resident(name) ? 1u : 0u;
+      }
     }
-  }
+    return kept;
+  };
+  const std::size_t kept = evict_all();
   if (kept != 0 || first_page_in_memory()) {
     GTEST_SKIP() << "the file system keeps the pages of " << kept
                  << " files asked to drop them (tmpfs, an overlay): a read-ahead of files not "
                     "in memory cannot be made here";
   }
-  calls = counted_run();
+  calls = counted_run({});
   EXPECT_EQ(calls["preadv2"], images_after_first);
+  EXPECT_EQ(calls["io_uring_advice"], ring_here ? images_after_first : 0);
+  EXPECT_EQ(calls["posix_fadvise"], ring_here ? 0 : images_after_first);
+
+  // Without a ring, each is asked for on the program's own thread.
+  ASSERT_EQ(evict_all(), 0u);
+  calls = counted_run({"CARTWISE_FAULT_ALWAYS=io_uring_setup:EPERM"});
+  EXPECT_EQ(calls["preadv2"], images_after_first);
+  EXPECT_EQ(calls["io_uring_advice"], 0);
   EXPECT_EQ(calls["posix_fadvise"], images_after_first);
 }
 

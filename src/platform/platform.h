@@ -45,7 +45,10 @@ constexpr int ERROR_LINK_NOT_MOVED = -1;
 /// that follow it into memory, up to READ_AHEAD_BYTES of them, so that the disk reads the
 /// next files while this one is hashed. Only files of the sizes the program reads whole
 /// are asked for, and none whose first page is in memory already; after files found in
-/// memory (a folder read before), the next few are passed over unasked. That asking reads
+/// memory (a folder read before), the next few are passed over unasked. The asking goes
+/// through an io_uring ring where the kernel has one, so that the kernel's work of bringing
+/// the pages in runs on its own worker threads, not the program's; a file asked for is held
+/// open until the kernel has taken the request, at most 16 of them. That asking reads
 /// nothing itself, and its failure changes nothing. Windows does no read-ahead.
 class DirectoryFinder {
  public:
@@ -101,7 +104,7 @@ class DirectoryFinder {
 
   /// Ends the search and forgets its names. Harmless when no search is open.
   void close() {
-    close_waiting_file();
+    end_read_ahead();
     dir_.clear();
     names_.clear();
     listed_regular_.clear();
@@ -186,6 +189,11 @@ class DirectoryFinder {
   // Closes the file the read-ahead holds open while it waits for room in its window, if
   // any. Nothing on Windows, which does no read-ahead.
   void close_waiting_file();
+
+  // Ends the read-ahead of a listing: closes the waiting file and waits until the kernel
+  // has taken every advice still in flight, whose files are then closed. Nothing on
+  // Windows.
+  void end_read_ahead();
 
   std::string dir_;
   std::vector<std::string> names_;

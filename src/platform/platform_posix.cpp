@@ -1,10 +1,14 @@
 // Linux implementation of the platform layer.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/io_uring.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -103,11 +107,213 @@ bool first_page_in_memory(int file) {
   return preadv2(file, &into, 1, 0, RWF_NOWAIT) == 1;
 }
 
+// The read-ahead's advice through an io_uring ring.
+//
+// An advice to read a file ahead (POSIX_FADV_WILLNEED) has the kernel allocate the file's
+// pages and start their reads on the CPU of the process that gives it: some 2 µs a page,
+// most of a cold run's system time, all of it on the program's one thread. Given through
+// an io_uring ring (IORING_OP_FADVISE, which the kernel always hands to its own worker
+// threads), the same work runs on other CPUs while the program reads and hashes the files
+// before it; the program itself stays on one thread and reads as before. The worker looks
+// the file up by its descriptor, so each advised file is kept open until the ring reports
+// its advice done. Where no ring can be had (a kernel before 5.6, a system or container
+// that forbids io_uring, an emulator) or the ring fails, the advice is given by
+// posix_fadvise() on the program's thread, as before. The ring is made on the first advice
+// and kept for the process.
+
+// Advice in flight at most: as many files held open.
+constexpr unsigned ADVICE_RING_ENTRIES = 16;
+// The ring is used only where the process may hold this many open files, so that the files
+// held for it never keep the run from opening its own.
+constexpr rlim_t ADVICE_RING_FILES_FLOOR = 256;
+
+struct AdviceRing {
+  int ring = -1;  // -1 until made
+  bool tried = false;
+  bool usable = false;
+  unsigned* sq_head = nullptr;
+  unsigned* sq_tail = nullptr;
+  unsigned* sq_array = nullptr;
+  unsigned sq_mask = 0;
+  io_uring_sqe* sqes = nullptr;
+  unsigned* cq_head = nullptr;
+  unsigned* cq_tail = nullptr;
+  unsigned cq_mask = 0;
+  io_uring_cqe* cqes = nullptr;
+  unsigned in_flight = 0;  // submitted, not yet reported done
+  unsigned queued = 0;     // written into the queue, not yet submitted
+};
+
+AdviceRing advice_ring;
+
+// io_uring_enter(): submits `submit` queued entries and, with `wait`, waits until that many
+// completions are there. Returns the entries submitted, or -errno.
+long enter_advice_ring(unsigned submit, unsigned wait) {
+  const long result = syscall(__NR_io_uring_enter, advice_ring.ring, submit, wait,
+                              wait != 0 ? IORING_ENTER_GETEVENTS : 0u, nullptr, 0);
+  return result < 0 ? -errno : result;
+}
+
+// Makes the ring, once per process. Returns whether it is there to use.
+bool set_up_advice_ring() {
+  if (advice_ring.tried) {
+    return advice_ring.usable;
+  }
+  advice_ring.tried = true;
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 ||
+      (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < ADVICE_RING_FILES_FLOOR)) {
+    return false;
+  }
+  io_uring_params parameters{};
+  const long ring = syscall(__NR_io_uring_setup, ADVICE_RING_ENTRIES, &parameters);
+  if (ring < 0) {
+    return false;
+  }
+  // One mapping for both rings (IORING_FEAT_SINGLE_MMAP, Linux 5.4) and one for the
+  // entries; a kernel without the single mapping is older than the advice (5.6) anyway.
+  const std::size_t submission_size = parameters.sq_off.array + parameters.sq_entries * 4u;
+  const std::size_t completion_size =
+      parameters.cq_off.cqes + parameters.cq_entries * sizeof(io_uring_cqe);
+  void* rings = MAP_FAILED;
+  void* entries = MAP_FAILED;
+  if ((parameters.features & IORING_FEAT_SINGLE_MMAP) != 0) {
+    rings = mmap(nullptr, std::max(submission_size, completion_size), PROT_READ | PROT_WRITE,
+                 MAP_SHARED | MAP_POPULATE, static_cast<int>(ring), IORING_OFF_SQ_RING);
+    entries = mmap(nullptr, parameters.sq_entries * sizeof(io_uring_sqe), PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_POPULATE, static_cast<int>(ring), IORING_OFF_SQES);
+  }
+  if (rings == MAP_FAILED || entries == MAP_FAILED) {
+    if (rings != MAP_FAILED) {
+      munmap(rings, std::max(submission_size, completion_size));
+    }
+    if (entries != MAP_FAILED) {
+      munmap(entries, parameters.sq_entries * sizeof(io_uring_sqe));
+    }
+    ::close(static_cast<int>(ring));
+    return false;
+  }
+  auto* base = static_cast<unsigned char*>(rings);
+  const auto field = [base](std::uint32_t offset) {
+    return reinterpret_cast<unsigned*>(base + offset);
+  };
+  advice_ring.ring = static_cast<int>(ring);
+  advice_ring.sq_head = field(parameters.sq_off.head);
+  advice_ring.sq_tail = field(parameters.sq_off.tail);
+  advice_ring.sq_array = field(parameters.sq_off.array);
+  advice_ring.sq_mask = *field(parameters.sq_off.ring_mask);
+  advice_ring.sqes = static_cast<io_uring_sqe*>(entries);
+  advice_ring.cq_head = field(parameters.cq_off.head);
+  advice_ring.cq_tail = field(parameters.cq_off.tail);
+  advice_ring.cq_mask = *field(parameters.cq_off.ring_mask);
+  advice_ring.cqes = reinterpret_cast<io_uring_cqe*>(base + parameters.cq_off.cqes);
+  advice_ring.usable = true;
+  return true;
+}
+
+// Takes the completions the ring reports and closes their files. A kernel that does not
+// know the advice (before 5.6) reports EINVAL: the ring is then no longer used.
+void reap_advice() {
+  if (advice_ring.ring < 0) {
+    return;
+  }
+  unsigned head = *advice_ring.cq_head;
+  const unsigned tail = __atomic_load_n(advice_ring.cq_tail, __ATOMIC_ACQUIRE);
+  for (; head != tail; ++head) {
+    const io_uring_cqe& done = advice_ring.cqes[head & advice_ring.cq_mask];
+    if (done.res == -EINVAL || done.res == -EOPNOTSUPP) {
+      advice_ring.usable = false;
+    }
+    ::close(static_cast<int>(done.user_data));
+    --advice_ring.in_flight;
+  }
+  __atomic_store_n(advice_ring.cq_head, head, __ATOMIC_RELEASE);
+}
+
+// True when an advice can be given now: the ring has room after taking its completions, or
+// the advice goes by posix_fadvise().
+bool room_for_advice() {
+  if (!advice_ring.usable) {
+    return true;
+  }
+  reap_advice();
+  return advice_ring.in_flight + advice_ring.queued < ADVICE_RING_ENTRIES;
+}
+
+// Writes the advice to read `length` bytes of `file` into the ring's queue, to be submitted
+// by submit_advice(). Returns false, with `file` left to the caller, when no ring is there.
+bool queue_advice(int file, std::uint64_t length) {
+  if (!set_up_advice_ring() || !advice_ring.usable) {
+    return false;
+  }
+  const unsigned tail = *advice_ring.sq_tail;
+  const unsigned index = tail & advice_ring.sq_mask;
+  io_uring_sqe& entry = advice_ring.sqes[index];
+  std::memset(&entry, 0, sizeof entry);
+  entry.opcode = IORING_OP_FADVISE;
+  entry.fd = file;
+  entry.off = 0;
+  entry.len = static_cast<std::uint32_t>(length);
+  entry.fadvise_advice = POSIX_FADV_WILLNEED;
+  entry.user_data = static_cast<unsigned>(file);
+  advice_ring.sq_array[index] = index;
+  __atomic_store_n(advice_ring.sq_tail, tail + 1, __ATOMIC_RELEASE);
+  ++advice_ring.queued;
+  return true;
+}
+
+// Submits the queued advice. What the kernel does not take (the ring failed) is withdrawn
+// from the queue and given by posix_fadvise() instead, and the ring is no longer used.
+void submit_advice() {
+  if (advice_ring.queued == 0) {
+    return;
+  }
+  long submitted = 0;
+  do {
+    submitted = enter_advice_ring(advice_ring.queued, 0);
+  } while (submitted == -EINTR);
+  // The kernel moves the head past every entry it took, also when it fails on one.
+  const unsigned tail = *advice_ring.sq_tail;
+  const unsigned head = __atomic_load_n(advice_ring.sq_head, __ATOMIC_ACQUIRE);
+  advice_ring.in_flight += advice_ring.queued - (tail - head);
+  advice_ring.queued = 0;
+  if (head != tail) {
+    for (unsigned left = head; left != tail; ++left) {
+      const io_uring_sqe& entry =
+          advice_ring.sqes[advice_ring.sq_array[left & advice_ring.sq_mask]];
+      posix_fadvise(entry.fd, 0, static_cast<off_t>(entry.len), POSIX_FADV_WILLNEED);
+      ::close(entry.fd);
+    }
+    __atomic_store_n(advice_ring.sq_tail, head, __ATOMIC_RELEASE);
+    advice_ring.usable = false;
+  } else if (submitted < 0) {
+    advice_ring.usable = false;
+  }
+}
+
+// Waits until the ring has reported every advice in flight done, and closes their files.
+// When the waiting fails, the files still in flight stay open until a later reaping.
+void drain_advice() {
+  while (advice_ring.in_flight != 0) {
+    const long waited = enter_advice_ring(0, advice_ring.in_flight);
+    reap_advice();
+    if (waited < 0 && waited != -EINTR) {
+      return;
+    }
+  }
+}
+
 // Asks the kernel to read the first `length` bytes of the open regular file `file` into
-// memory, without waiting and without reading anything here. Returns the bytes asked for:
-// `length`, or 0 when the asking fails.
+// memory, without waiting and without reading anything here, and takes the file: it is
+// closed, now or once the ring has done with it. Returns the bytes asked for: `length`, or
+// 0 when the asking fails.
 std::uint64_t ask_to_read_ahead(int file, std::uint64_t length) {
-  return posix_fadvise(file, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED) == 0 ? length : 0;
+  if (queue_advice(file, length)) {
+    return length;
+  }
+  const bool asked = posix_fadvise(file, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED) == 0;
+  ::close(file);
+  return asked ? length : 0;
 }
 
 }  // namespace
@@ -196,7 +402,10 @@ void DirectoryFinder::read_ahead() {
         }
       }
       if (ahead_bytes_ != 0 && ahead_bytes_ + ahead_waiting_size_ > READ_AHEAD_BYTES) {
-        return;  // until the entries before it have been read; its file stays open
+        break;  // until the entries before it have been read; its file stays open
+      }
+      if (!room_for_advice()) {
+        break;  // until the kernel has done with some advice; the file stays open
       }
       // Pages in memory need no asking: that costs the kernel a look-up of each page for
       // nothing. Files found in memory one after another make a folder read before, whose
@@ -208,12 +417,13 @@ void DirectoryFinder::read_ahead() {
       if (first_page_in_memory(ahead_waiting_file_)) {
         ahead_passing_over_ = ahead_in_memory_;
         ahead_in_memory_ = std::min(ahead_in_memory_ + 1, PASS_OVER_MOST);
+        close_waiting_file();
       } else {
         ahead_in_memory_ = 0;
         asked = ask_to_read_ahead(ahead_waiting_file_,
                                   std::min(ahead_waiting_size_, READ_AHEAD_BYTES - ahead_bytes_));
+        ahead_waiting_file_ = -1;  // taken by ask_to_read_ahead()
       }
-      close_waiting_file();
       ahead_sizes_[ahead_next_] = static_cast<std::uint32_t>(asked);
       ahead_bytes_ += asked;
       ++ahead_next_;
@@ -224,6 +434,7 @@ void DirectoryFinder::read_ahead() {
     ahead_next_ = names_.size();
     close_waiting_file();
   }
+  submit_advice();
 }
 
 void DirectoryFinder::close_waiting_file() {
@@ -231,6 +442,11 @@ void DirectoryFinder::close_waiting_file() {
     ::close(ahead_waiting_file_);
     ahead_waiting_file_ = -1;
   }
+}
+
+void DirectoryFinder::end_read_ahead() {
+  close_waiting_file();
+  drain_advice();
 }
 
 bool create_directory(const char* name) {

@@ -164,6 +164,8 @@ bool DirectoryFinder::find_next_file() {
 
 void DirectoryFinder::close_waiting_file() {}
 
+void DirectoryFinder::end_read_ahead() {}
+
 bool create_directory(const char* name) {
   // No security attributes: the directory gets the default ones of its parent.
   return CreateDirectoryA(name, nullptr) != 0 || fail();
