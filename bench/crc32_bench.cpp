@@ -4,7 +4,9 @@
 // benchmarks were built; bench/CMakeLists.txt says which). Also the plain one-byte-a-step
 // loop over the same table, the floor of any table-driven byte step. Sizes: 1 KiB, 32 KiB
 // and 1 MiB, the largest image the program hashes, all from a page-aligned buffer as the
-// work buffer is. bench/kernel.sh runs them interleaved.
+// work buffer is. Where the CPU runs the 512-bit kernel, also that kernel's loop on
+// registers alone, without its loads: the rate of the carry-less multiplier, which bounds
+// every kernel that folds by it. bench/kernel.sh runs them interleaved.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -18,6 +20,9 @@
 #endif
 #ifdef CARTWISE_BENCH_ISAL
 #include <isa-l/crc.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 #include "identify/crc32.h"
@@ -70,10 +75,36 @@ std::uint32_t isal(std::uint32_t crc, const unsigned char* data, std::uint32_t l
 }
 #endif
 
-void time_crc(benchmark::State& state, Crc32KernelFunction crc) {
+#if defined(__x86_64__) && defined(__GNUC__)
+// The 512-bit kernel's loop without its loads, one round per 512 bytes: eight registers,
+// each multiplied by a constant's two halves and the products added to it. Its result is
+// no CRC; its rate is the most any folding kernel gets from the multiplier.
+__attribute__((target("vpclmulqdq,avx512f"), noinline)) std::uint32_t multiplier_bound(
+    std::uint32_t crc, const unsigned char* /*data*/, std::uint32_t length) {
+  const __m512i k = _mm512_set1_epi64(0x1db710641);
+  __m512i z[8];
+  for (int i = 0; i < 8; ++i) {
+    z[i] = _mm512_set1_epi32(static_cast<int>(crc) + i);
+  }
+  for (std::uint32_t done = 512; done <= length; done += 512) {
+    for (__m512i& r : z) {
+      r = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(r, k, 0x00),
+                                    _mm512_clmulepi64_epi128(r, k, 0x11), k, 0x96);
+    }
+  }
+  __m512i sum = z[0];
+  for (int i = 1; i < 8; ++i) {
+    sum = _mm512_xor_si512(sum, z[i]);
+  }
+  return static_cast<std::uint32_t>(
+      _mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(0xf, sum, 0)));
+}
+#endif
+
+void time_crc(benchmark::State& state, Crc32KernelFunction crc, bool is_crc) {
   const auto length = static_cast<std::uint32_t>(state.range(0));
   const unsigned char* bytes = filler();
-  if (crc(0, bytes, length) != crc32_by_table(0, bytes, length)) {
+  if (is_crc && crc(0, bytes, length) != crc32_by_table(0, bytes, length)) {
     state.SkipWithError("the CRC-32 differs from the table kernel's");
     return;
   }
@@ -84,8 +115,8 @@ void time_crc(benchmark::State& state, Crc32KernelFunction crc) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(length));
 }
 
-void add(const std::string& name, Crc32KernelFunction crc) {
-  benchmark::RegisterBenchmark(("crc32_" + name).c_str(), time_crc, crc)
+void add(const std::string& name, Crc32KernelFunction crc, bool is_crc = true) {
+  benchmark::RegisterBenchmark(("crc32_" + name).c_str(), time_crc, crc, is_crc)
       ->Arg(1 << 10)
       ->Arg(32 << 10)
       ->Arg(LARGEST);
@@ -107,6 +138,11 @@ const bool registered = [] {
 #endif
 #ifdef CARTWISE_BENCH_ISAL
   add("isal", isal);
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (crc32_kernel_function(CRC32_KERNEL_VPCLMUL_AVX512) != nullptr) {
+    add("multiplier_bound", multiplier_bound, false);
+  }
 #endif
   return true;
 }();

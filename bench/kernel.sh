@@ -4,7 +4,10 @@
 # ISA-L where the build found them) REPETITIONS times (default 20) in random order, so that
 # a drift of the machine's speed meets them all alike, on one CPU, and prints the median
 # throughput of each at each size in MiB/s, then crc32_update's over the fastest library's
-# and the table kernel's over the plain loop's.
+# and the table kernel's over the plain loop's; where the CPU runs the 512-bit kernel, also
+# crc32_update's and ISA-L's over the multiplier's own rate (multiplier_bound: the 512-bit
+# loop without its loads, which no kernel that folds by VPCLMULQDQ can pass); and the spread
+# of crc32_update's and ISA-L's repetitions.
 #
 #   bench/kernel.sh [BUILD_DIR]      (default: build-bench; cartwise_bench must be built)
 set -euo pipefail
@@ -21,6 +24,11 @@ command -v taskset >/dev/null && pin=(taskset -c "$(($(nproc) - 1))")
   --benchmark_min_time=0.1 --benchmark_report_aggregates_only=true \
   --benchmark_format=csv 2>/dev/null |
   awk -F, '
+    $1 ~ /_cv"$/ {
+      gsub(/"/, "", $1); sub(/_cv$/, "", $1); split($1, part, "/")
+      name = part[1]; sub(/^crc32_/, "", name)
+      cv[name, part[2]] = $6 * 100
+    }
     $1 ~ /_median"$/ {
       gsub(/"/, "", $1); sub(/_median$/, "", $1); split($1, part, "/")
       name = part[1]; sub(/^crc32_/, "", name)
@@ -50,7 +58,19 @@ command -v taskset >/dev/null && pin=(taskset -c "$(($(nproc) - 1))")
             best = rate[names[k], sizes[i]]
         printf " %10.3f", rate["update", sizes[i]] / best
       }
+      for (b = 1; b <= m; b++) if (names[b] == "multiplier_bound") {
+        split("update isal", over, " ")
+        for (o = 1; o <= 2; o++) if ((over[o], sizes[1]) in rate) {
+          printf "\n%-16s", over[o] "/bound"
+          for (i = 1; i <= n; i++) printf " %10.3f", rate[over[o], sizes[i]] / rate["multiplier_bound", sizes[i]]
+        }
+      }
+      for (k = 1; k <= m; k++) if (names[k] ~ /^(update|isal)$/) {
+        printf "\n%-16s", names[k] " cv %"
+        for (i = 1; i <= n; i++) printf " %10.1f", cv[names[k], sizes[i]]
+      }
       printf "\n%-16s", "table/plain"
       for (i = 1; i <= n; i++) printf " %10.3f", rate["table", sizes[i]] / rate["plain_byte_loop", sizes[i]]
-      print "\n(medians; update/library: crc32_update over the fastest of zlib, libdeflate and ISA-L)"
+      print "\n(medians; update/library: crc32_update over the fastest of zlib, libdeflate and ISA-L;"
+      print "cv: the standard deviation of the repetitions over their mean)"
     }'

@@ -100,26 +100,32 @@ std::uint64_t folding_image(int e) {
 
 TEST(Crc32Folding, ConstantsAreThePowersOfXModP) {
   for (int i = 0; i < CRC32_FOLD_DISTANCES; ++i) {
-    const int distance = 128 << i;
+    const int distance = 128 * (i + 1);
     EXPECT_EQ(crc32_fold_constants[i][0], folding_image(distance + 32)) << "D = " << distance;
     EXPECT_EQ(crc32_fold_constants[i][1], folding_image(distance - 32)) << "D = " << distance;
   }
-  EXPECT_EQ(crc32_reduction_constants[0], folding_image(64));
-  // mu = floor(x^64 / P) by long division, bringing down the dividend's bits from x^64:
+  // mu = floor(x^96 / P) by long division, bringing down the dividend's bits from x^96:
   // where the running remainder reaches x^32, P is taken away and the quotient gains the
-  // power of x that P was multiplied by.
+  // power of x that P was multiplied by. mu has 65 terms, x^64 to x^0: mu_high holds
+  // x^64 to x^1, shifted down by one, and x^0 must be 0 for the image to hold mu.
   std::uint64_t remainder = 0;
-  std::uint64_t mu = 0;
-  for (int degree = 64; degree >= 0; --degree) {
-    remainder = (remainder << 1) | (degree == 64 ? 1u : 0u);
+  std::uint64_t mu_high = 0;
+  bool mu_x0 = false;
+  for (int degree = 96; degree >= 0; --degree) {
+    remainder = (remainder << 1) | (degree == 96 ? 1u : 0u);
     if ((remainder >> 32) != 0) {
       remainder ^= 0x104C11DB7u;
-      mu |= std::uint64_t{1} << degree;
+      if (degree == 0) {
+        mu_x0 = true;
+      } else {
+        mu_high |= std::uint64_t{1} << (degree - 1);
+      }
     }
   }
-  EXPECT_EQ(remainder, x_to_the_mod_p(64));
-  EXPECT_EQ(crc32_reduction_constants[1], reversed(mu, 33));
-  EXPECT_EQ(crc32_reduction_constants[2], reversed(0x104C11DB7u, 33));
+  EXPECT_EQ(remainder, x_to_the_mod_p(96));
+  EXPECT_FALSE(mu_x0);
+  EXPECT_EQ(crc32_reduction_constants[0], reversed(mu_high, 64));
+  EXPECT_EQ(crc32_reduction_constants[1], reversed(0x104C11DB7u, 33));
 }
 
 #if defined(__x86_64__) || defined(_M_X64)

@@ -30,11 +30,12 @@ std::uint32_t crc32_by_table(std::uint32_t crc, const unsigned char* data, std::
 /// The constants of the folding kernels: x^k mod P for the reflected polynomial, P =
 /// 0x104C11DB7, each bit-reversed over 32 bits and shifted left by one (crc32_x86.cpp says
 /// why). crc32_fold_constants[i] = {x^(D+32) mod P, x^(D-32) mod P} for the fold distance
-/// D = 128 << i bits; crc32_reduction_constants = {x^64 mod P, as they; floor(x^64 / P) and
-/// P, each bit-reversed over 33 bits}, for the last 128 bits' reduction by Barrett's method.
-constexpr int CRC32_FOLD_DISTANCES = 6;
+/// D = 128 (i + 1) bits; crc32_reduction_constants = {floor(x^96 / P), its terms x^64 to x^1
+/// bit-reversed over 64 bits; P, bit-reversed over 33 bits}, for the last 128 bits'
+/// reduction by Barrett's method.
+constexpr int CRC32_FOLD_DISTANCES = 32;
 extern const std::uint64_t crc32_fold_constants[CRC32_FOLD_DISTANCES][2];
-extern const std::uint64_t crc32_reduction_constants[3];
+extern const std::uint64_t crc32_reduction_constants[2];
 
 /// The x86-64 kernel `kernel` (crc32_x86.cpp): null when it is not an x86-64 kernel, when
 /// this build has no x86-64 kernels, or when the CPU lacks an instruction it needs.
