@@ -20,8 +20,9 @@
 # are dropped from the page cache before each cold command (`cartwise_bench_collection
 # evict`), and each round times the cold read floors (cat, one file after another; and the
 # cold floor: the same files read by sixteen readers at once, which keeps the device as busy
-# as it gets), a cold list run and a warm list run, once each; the cold list run is taken
-# over the cold floor and over the warm list run of its own round. Eviction needs a file
+# as it gets; and the same files read by sixteen cat at once), a cold list run and a warm
+# list run, once each; the cold list run is taken over the cold floor, over the sixteen cat
+# and over the warm list run of its own round. Eviction needs a file
 # system that keeps its files' pages in the page cache only (not tmpfs): the script says
 # how many pages stayed after evicting. PIN_CPU=<n> runs the cold rounds' commands on CPU n
 # (taskset), which steadies them on a busy machine.
@@ -75,6 +76,7 @@ read_files="$(tr -cd '\0' <"$work/read.list" | wc -c)"
 per_reader=$(((read_files + 15) / 16))
 read_floor="xargs -0 -a '$work/read.list' '$helper' read"
 cold_floor="xargs -0 -P 16 -n $per_reader -a '$work/read.list' '$helper' read"
+cold_cats="xargs -0 -P 16 -n $per_reader -a '$work/read.list' cat -- >/dev/null"
 mkdir "$work/python"
 
 # A fresh copy of the collection for every run: hard links to the same files, so that a
@@ -211,10 +213,11 @@ if ((cold_rounds > 0)); then
   "$helper" evict "$collection"
   for ((round = 1; round <= cold_rounds; round++)); do
     hyperfine --style none --runs 1 --export-csv "$work/round.csv" \
-      --prepare "$evict" --prepare "$evict" --prepare "$fresh_copy && $evict" \
+      --prepare "$evict" --prepare "$evict" --prepare "$evict" --prepare "$fresh_copy && $evict" \
       --prepare "$fresh_copy" \
       -n cold-read "cd '$collection' && ${pin}xargs -0 -a '$work/read.list' cat -- >/dev/null" \
       -n cold-floor "cd '$collection' && $cold_floor" \
+      -n cold-cat16 "cd '$collection' && $cold_cats" \
       -n cold-list "cd '$copy' && $pin'$cartwise' list" \
       -n warm-list "cd '$copy' && $pin'$cartwise' list"
     append_round "$round" "$work/cold.csv"
@@ -238,8 +241,11 @@ fi
 
 if ((cold_rounds > 0)); then
   echo "== cold seconds over $cold_rounds rounds, and the cold list run over the cold floor"
-  echo "   (sixteen readers) and over the warm list run of its own round"
-  summarize "$work/cold.csv" cold-floor "cold-read cold-floor warm-list" /floor
-  summarize "$work/cold.csv" warm-list "cold-read cold-floor warm-list" /warm |
+  echo "   (sixteen readers), over sixteen cat reading the same files at once and over the"
+  echo "   warm list run of its own round"
+  summarize "$work/cold.csv" cold-floor "cold-read cold-floor cold-cat16 warm-list" /floor
+  summarize "$work/cold.csv" cold-cat16 "cold-read cold-floor cold-cat16 warm-list" /cat16 |
+    awk 'NR == 1 || $1 == "cold-list"'
+  summarize "$work/cold.csv" warm-list "cold-read cold-floor cold-cat16 warm-list" /warm |
     awk 'NR == 1 || $1 == "cold-list"'
 fi

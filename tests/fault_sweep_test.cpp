@@ -569,7 +569,7 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
   EXPECT_EQ(calls["io_uring_advice"], 0);
   EXPECT_EQ(calls["io_uring_setup"], 0) << "no ring is made for a folder in memory";
 
-  // Evicted, each image is looked at and asked for. Whether a file's first page is still
+  // Evicted, the images are not in memory. Whether a file's first page is still
   // in memory is asked of mincore(), which reads nothing; a file system that is still
   // writing a file back may keep some pages the first time (btrfs), so eviction is tried
   // a few times.
@@ -621,15 +621,21 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
                  << " files asked to drop them (tmpfs, an overlay): a read-ahead of files not "
                     "in memory cannot be made here";
   }
+  // Evicted, every image is asked for; the first two are looked at, then, as the folder is
+  // out of memory, only every sixteenth.
+  long looked_at = 0;
+  for (long k = 0; k < images_after_first; ++k) {
+    looked_at += k < 2 || k % 16 == 0 ? 1 : 0;
+  }
   calls = counted_run({});
-  EXPECT_EQ(calls["preadv2"], images_after_first);
+  EXPECT_EQ(calls["preadv2"], looked_at);
   EXPECT_EQ(calls["io_uring_advice"], ring_here ? large_after_first : 0);
   EXPECT_EQ(calls["posix_fadvise"], images_after_first - (ring_here ? large_after_first : 0));
 
   // Without a ring, each is asked for on the program's own thread.
   ASSERT_EQ(evict_all(), 0u);
   calls = counted_run({"CARTWISE_FAULT_ALWAYS=io_uring_setup:EPERM"});
-  EXPECT_EQ(calls["preadv2"], images_after_first);
+  EXPECT_EQ(calls["preadv2"], looked_at);
   EXPECT_EQ(calls["io_uring_advice"], 0);
   EXPECT_EQ(calls["posix_fadvise"], images_after_first);
 }

@@ -45,12 +45,13 @@ constexpr int ERROR_LINK_NOT_MOVED = -1;
 /// that follow it into memory, up to READ_AHEAD_BYTES of them, so that the disk reads the
 /// next files while this one is hashed. Only files of the sizes the program reads whole
 /// are asked for, and none whose first page is in memory already; after files found in
-/// memory (a folder read before), the next few are passed over unasked. The asking for a
-/// file of 128 KiB or more goes through an io_uring ring where the kernel has one, so that
-/// the kernel's work of bringing the pages in runs on its own worker threads, not the
-/// program's; such a file is held open until the kernel has taken the request, at most 16
-/// of them. That asking reads
-/// nothing itself, and its failure changes nothing. Windows does no read-ahead.
+/// memory (a folder read before), the next few are passed over unasked, and after files
+/// found out of memory (a folder read for the first time), most of the next are asked for
+/// without looking. The asking for a file of 128 KiB or more goes through an io_uring ring
+/// where the kernel has one, so that the kernel's work of bringing the pages in runs on its
+/// own worker threads, not the program's; such a file is held open until the kernel has
+/// taken the request, at most 16 of them. That asking reads nothing itself, and its failure
+/// changes nothing. Windows does no read-ahead.
 class DirectoryFinder {
  public:
   DirectoryFinder() = default;
@@ -117,6 +118,7 @@ class DirectoryFinder {
     ahead_waiting_size_ = 0;
     ahead_in_memory_ = 0;
     ahead_passing_over_ = 0;
+    ahead_out_of_memory_ = 0;
     current_is_dots_ = false;
     current_is_directory_ = false;
     current_status_failed_ = false;
@@ -217,6 +219,8 @@ class DirectoryFinder {
   // still to pass over unasked for that.
   std::size_t ahead_in_memory_ = 0;
   std::size_t ahead_passing_over_ = 0;
+  // How many files in a row it asked for since the last one it found in memory.
+  std::size_t ahead_out_of_memory_ = 0;
   bool current_is_dots_ = false;
   bool current_is_directory_ = false;
   bool current_status_failed_ = false;

@@ -29,6 +29,9 @@ namespace {
 
 // The most entries the read-ahead passes over unasked after files found in memory.
 constexpr std::size_t PASS_OVER_MOST = 32;
+// After files found out of memory one after another, the read-ahead looks at every this
+// many files only, and asks for the others without looking.
+constexpr std::size_t LOOK_EVERY = 16;
 
 thread_local int last_failure = 0;
 
@@ -418,14 +421,22 @@ void DirectoryFinder::read_ahead() {
       // next files are passed over unopened, more of them the longer the run of such files,
       // up to PASS_OVER_MOST; the first file found out of memory ends the run. A single
       // file found in memory passes over nothing: on a fast device the look-up's own read
-      // of the first page may have finished before the look-up ends.
+      // of the first page may have finished before the look-up ends. The other way round,
+      // the look-up of a file out of memory starts a read of its first pages on the
+      // program's own thread, a sixth of its work in a cold run: after two files found out
+      // of memory in a row (a folder read for the first time) only every LOOK_EVERY-th
+      // file is looked at and the others are asked for without looking, until one is
+      // found in memory again. Asking for pages in memory costs the kernel look-ups only.
       std::uint64_t asked = 0;
-      if (first_page_in_memory(ahead_waiting_file_)) {
+      const bool look = ahead_out_of_memory_ < 2 || ahead_out_of_memory_ % LOOK_EVERY == 0;
+      if (look && first_page_in_memory(ahead_waiting_file_)) {
         ahead_passing_over_ = ahead_in_memory_;
         ahead_in_memory_ = std::min(ahead_in_memory_ + 1, PASS_OVER_MOST);
+        ahead_out_of_memory_ = 0;
         close_waiting_file();
       } else {
         ahead_in_memory_ = 0;
+        ++ahead_out_of_memory_;
         asked = ask_to_read_ahead(ahead_waiting_file_,
                                   std::min(ahead_waiting_size_, READ_AHEAD_BYTES - ahead_bytes_));
         ahead_waiting_file_ = -1;  // taken by ask_to_read_ahead()
