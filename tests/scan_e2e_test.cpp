@@ -62,11 +62,24 @@ void write_entries(const fs::path& dir, const std::vector<Entry>& entries) {
 // A fresh folder holding `entries`, in which entries[first] is listed ahead of all the
 // others. The file system orders by a hash of the names, or by creation, and Wine by name:
 // the first entry is renamed (a number before or after its stem) and the creation order
-// turned round until it is.
+// turned round until it is. Where another entry's name hashes lower than nearly every
+// name can (ext4's hash takes a seed of its own on each new file system), the others take
+// new names too, a letter after their stems, after every 50 attempts.
 std::unique_ptr<TempDir> folder_listing_first(std::vector<Entry>& entries, std::size_t first) {
-  const std::string stem = entries[first].name.substr(0, entries[first].name.size() - 3);
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  std::vector<std::string> stems;
+  for (const Entry& entry : entries) {
+    stems.push_back(entry.name.substr(0, entry.name.size() - 3));
+  }
+  const std::string& stem = stems[first];
+  for (int attempt = 0; attempt < 400; ++attempt) {
     auto dir = std::make_unique<TempDir>();
+    const int round = attempt / 50;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i != first) {
+        entries[i].name =
+            round == 0 ? stems[i] + ".gb" : stems[i] + " " + char('a' + round - 1) + ".gb";
+      }
+    }
     entries[first].name = attempt == 0   ? stem + ".gb"
                           : attempt == 1 ? "0" + stem + ".gb"
                                          : stem + std::to_string(attempt) + ".gb";
