@@ -155,6 +155,14 @@ struct AdviceRing {
 
 AdviceRing advice_ring;
 
+// Asks for the first `length` bytes of `file` by posix_fadvise() on the program's own
+// thread, and closes the file. Returns whether the asking succeeded.
+bool advise_here(int file, std::uint64_t length) {
+  const bool asked = posix_fadvise(file, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED) == 0;
+  ::close(file);
+  return asked;
+}
+
 // io_uring_enter(): submits `submit` queued entries and, with `wait`, waits until that many
 // completions are there. Returns the entries submitted, or -errno.
 long enter_advice_ring(unsigned submit, unsigned wait) {
@@ -181,23 +189,24 @@ bool set_up_advice_ring() {
   }
   // One mapping for both rings (IORING_FEAT_SINGLE_MMAP, Linux 5.4) and one for the
   // entries; a kernel without the single mapping is older than the advice (5.6) anyway.
-  const std::size_t submission_size = parameters.sq_off.array + parameters.sq_entries * 4u;
-  const std::size_t completion_size =
-      parameters.cq_off.cqes + parameters.cq_entries * sizeof(io_uring_cqe);
+  const std::size_t rings_size =
+      std::max<std::size_t>(parameters.sq_off.array + parameters.sq_entries * 4u,
+                            parameters.cq_off.cqes + parameters.cq_entries * sizeof(io_uring_cqe));
+  const std::size_t entries_size = parameters.sq_entries * sizeof(io_uring_sqe);
   void* rings = MAP_FAILED;
   void* entries = MAP_FAILED;
   if ((parameters.features & IORING_FEAT_SINGLE_MMAP) != 0) {
-    rings = mmap(nullptr, std::max(submission_size, completion_size), PROT_READ | PROT_WRITE,
-                 MAP_SHARED | MAP_POPULATE, static_cast<int>(ring), IORING_OFF_SQ_RING);
-    entries = mmap(nullptr, parameters.sq_entries * sizeof(io_uring_sqe), PROT_READ | PROT_WRITE,
-                   MAP_SHARED | MAP_POPULATE, static_cast<int>(ring), IORING_OFF_SQES);
+    rings = mmap(nullptr, rings_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                 static_cast<int>(ring), IORING_OFF_SQ_RING);
+    entries = mmap(nullptr, entries_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                   static_cast<int>(ring), IORING_OFF_SQES);
   }
   if (rings == MAP_FAILED || entries == MAP_FAILED) {
     if (rings != MAP_FAILED) {
-      munmap(rings, std::max(submission_size, completion_size));
+      munmap(rings, rings_size);
     }
     if (entries != MAP_FAILED) {
-      munmap(entries, parameters.sq_entries * sizeof(io_uring_sqe));
+      munmap(entries, entries_size);
     }
     ::close(static_cast<int>(ring));
     return false;
@@ -239,10 +248,10 @@ void reap_advice() {
   __atomic_store_n(advice_ring.cq_head, head, __ATOMIC_RELEASE);
 }
 
-// True when an advice can be given now: the ring has room after taking its completions, or
-// the advice goes by posix_fadvise().
-bool room_for_advice() {
-  if (!advice_ring.usable) {
+// True when an advice of `length` bytes can be given now: it goes by posix_fadvise(), or
+// the ring has room after taking its completions.
+bool room_for_advice(std::uint64_t length) {
+  if (length < ADVICE_RING_FLOOR || !advice_ring.usable) {
     return true;
   }
   reap_advice();
@@ -290,8 +299,7 @@ void submit_advice() {
     for (unsigned left = head; left != tail; ++left) {
       const io_uring_sqe& entry =
           advice_ring.sqes[advice_ring.sq_array[left & advice_ring.sq_mask]];
-      posix_fadvise(entry.fd, 0, static_cast<off_t>(entry.len), POSIX_FADV_WILLNEED);
-      ::close(entry.fd);
+      advise_here(entry.fd, entry.len);
     }
     __atomic_store_n(advice_ring.sq_tail, head, __ATOMIC_RELEASE);
     advice_ring.usable = false;
@@ -320,9 +328,7 @@ std::uint64_t ask_to_read_ahead(int file, std::uint64_t length) {
   if (length >= ADVICE_RING_FLOOR && queue_advice(file, length)) {
     return length;
   }
-  const bool asked = posix_fadvise(file, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED) == 0;
-  ::close(file);
-  return asked ? length : 0;
+  return advise_here(file, length) ? length : 0;
 }
 
 }  // namespace
@@ -413,7 +419,8 @@ void DirectoryFinder::read_ahead() {
       if (ahead_bytes_ != 0 && ahead_bytes_ + ahead_waiting_size_ > READ_AHEAD_BYTES) {
         break;  // until the entries before it have been read; its file stays open
       }
-      if (!room_for_advice()) {
+      const std::uint64_t length = std::min(ahead_waiting_size_, READ_AHEAD_BYTES - ahead_bytes_);
+      if (!room_for_advice(length)) {
         break;  // until the kernel has done with some advice; the file stays open
       }
       // Pages in memory need no asking: that costs the kernel a look-up of each page for
@@ -437,8 +444,7 @@ void DirectoryFinder::read_ahead() {
       } else {
         ahead_in_memory_ = 0;
         ++ahead_out_of_memory_;
-        asked = ask_to_read_ahead(ahead_waiting_file_,
-                                  std::min(ahead_waiting_size_, READ_AHEAD_BYTES - ahead_bytes_));
+        asked = ask_to_read_ahead(ahead_waiting_file_, length);
         ahead_waiting_file_ = -1;  // taken by ask_to_read_ahead()
       }
       ahead_sizes_[ahead_next_] = static_cast<std::uint32_t>(asked);
