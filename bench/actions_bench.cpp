@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "actions/scan_log.h"
-#include "platform/platform.h"
+#include "platform/moves.h"
 
 namespace {
 
@@ -60,14 +60,15 @@ void BM_AppendScanLog(benchmark::State& state) {
 void BM_MoveFile(benchmark::State& state) {
   const WorkingFolder folder;
   std::FILE* file = folder.ready() ? std::fopen("a.gb", "wb") : nullptr;
-  if (file == nullptr || !create_directory("gbren")) {
+  if (file == nullptr || create_directory("gbren") != DirectoryOutcome::kCreated) {
     state.SkipWithError("cannot make a working folder");
     return;
   }
   std::fclose(file);
   // There and back, so that every iteration finds the same folder.
   for (auto _ : state) {
-    if (!move_file("./a.gb", "gbren/a.gb") || !move_file("gbren/a.gb", "./a.gb")) {
+    if (move_file("./a.gb", "gbren/a.gb") != MoveOutcome::kMoved ||
+        move_file("gbren/a.gb", "./a.gb") != MoveOutcome::kMoved) {
       state.SkipWithError("a move failed");
       return;
     }

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "console/run_state.h"
 #include "identify/image_loader.h"
-#include "run/run_flags.h"
 
 namespace {
 

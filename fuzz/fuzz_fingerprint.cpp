@@ -23,9 +23,10 @@
 #include <vector>
 
 #include "actions/sorting.h"
+#include "console/run_state.h"
 #include "identify/image_loader.h"
 #include "identify/known_roms.h"
-#include "run/run_flags.h"
+#include "run/directory_scan.h"
 
 namespace {
 
@@ -222,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scan_mode = 1;
   rename_mode = 0;
   poison_work_buffer();
-  fingerprint_file(".", IMAGE_NAME, listed_size);
+  scan_file(".", IMAGE_NAME, listed_size);
   check(take_stdout() == messages, "scan run: wrong standard output");
   std::string log;
   if (expected.hashed) {
@@ -242,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rename_mode = 1;
   output_dir_attempted = 0;
   poison_work_buffer();
-  fingerprint_file(".", IMAGE_NAME, listed_size);
+  scan_file(".", IMAGE_NAME, listed_size);
   check(take_stdout() == messages, "rename run: wrong standard output");
   check(!exists(LOG_NAME), "rename run: wrote a scan log");
   const int row = expected.hashed ? known_row(expected.crc) : -1;

@@ -16,9 +16,10 @@
 #include <new>
 #include <string>
 
+#include "console/run_state.h"
 #include "identify/image_loader.h"
 #include "identify/known_roms.h"
-#include "run/run_flags.h"
+#include "run/directory_scan.h"
 #include "support/test_support.h"
 
 namespace {
@@ -98,9 +99,9 @@ long allocations_per_round(Run run) {
   for (int round = 0; round < 3; ++round) {
     allocations = 0;
     counting = true;
-    fingerprint_file(dir.c_str(), KNOWN_NAME.c_str(), known_size);
-    fingerprint_file(dir.c_str(), UNKNOWN_NAME.c_str(), unknown_size);
-    fingerprint_file(dir.c_str(), BROKEN_NAME.c_str(), 2000);
+    scan_file(dir.c_str(), KNOWN_NAME.c_str(), known_size);
+    scan_file(dir.c_str(), UNKNOWN_NAME.c_str(), unknown_size);
+    scan_file(dir.c_str(), BROKEN_NAME.c_str(), 2000);
     counting = false;
     if (round > 0) {  // the first round may meet lazy set-up in the runtime
       counted += allocations;

@@ -5,9 +5,7 @@
 // the failure cost is said. The faults come from the preloaded tests/fault/fault_inject.cpp.
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/io_uring.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -463,29 +461,16 @@ TEST(FaultMend, FailingReadAheadChangesNothing) {
       {"unknown.gb", forge_image(1024, unknown_crc(), true, 3)},
       {"no logo.gb", forge_image(1024, 0x00c0ffeeu, false, 4)},
       {"small.gb", std::string(16, 'x')},
-      // Asked for through the ring, whose floor is 128 KiB.
-      {"large.gb", forge_image(131072, unknown_crc(), true, 5)},
-      {"larger.gb", forge_image(262144, unknown_crc(), true, 6)}};
+      {"large.gb", forge_image(262144, unknown_crc(), true, 5)}};
   const SingleRun clean = run_in_folder(files, false, "rename", {});
   ASSERT_EQ(clean.run.status, 0);
   // (fstat is not among them: the image files are checked by it too, once open.) With
-  // preadv2 failing with EAGAIN every file seems out of memory and is asked for: the two
-  // large ones through the io_uring ring where the kernel has one, and by posix_fadvise
-  // where it has none or the ring fails; its first call (the submission) and its second
-  // (the wait for the last requests) are interrupted or fail.
+  // preadv2 failing with EAGAIN every file seems out of memory and is asked for.
   const std::vector<std::vector<std::string>> plans = {
       {"CARTWISE_FAULT_ALWAYS=open_reading:EACCES"},
       {"CARTWISE_FAULT_ALWAYS=preadv2:EIO"},
-      {"CARTWISE_FAULT_ALWAYS=preadv2:EAGAIN,posix_fadvise:EINVAL"},
-      {"CARTWISE_FAULT_ALWAYS=preadv2:EAGAIN,io_uring_setup:ENOSYS"},
-      {"CARTWISE_FAULT_ALWAYS=preadv2:EAGAIN,io_uring_setup:ENOSYS,posix_fadvise:EINVAL"},
-      {"CARTWISE_FAULT_ALWAYS=preadv2:EAGAIN,io_uring_enter:EINVAL"},
-      {"CARTWISE_FAULT_ALWAYS=preadv2:EAGAIN", "CARTWISE_FAULT_CALL=io_uring_enter",
-       "CARTWISE_FAULT_NTH=1", "CARTWISE_FAULT_ERRNO=EINTR"},
-      {"CARTWISE_FAULT_ALWAYS=preadv2:EAGAIN", "CARTWISE_FAULT_CALL=io_uring_enter",
-       "CARTWISE_FAULT_NTH=2", "CARTWISE_FAULT_ERRNO=EINTR"},
-      {"CARTWISE_FAULT_ALWAYS=preadv2:EAGAIN", "CARTWISE_FAULT_CALL=io_uring_enter",
-       "CARTWISE_FAULT_NTH=2", "CARTWISE_FAULT_ERRNO=ENOMEM"}};
+      {"CARTWISE_FAULT_ALWAYS=preadv2:EAGAIN"},
+      {"CARTWISE_FAULT_ALWAYS=preadv2:EAGAIN,posix_fadvise:EINVAL"}};
   for (const std::vector<std::string>& plan : plans) {
     SCOPED_TRACE(plan.back());
     const SingleRun run = run_in_folder(files, false, "rename", plan);
@@ -494,150 +479,6 @@ TEST(FaultMend, FailingReadAheadChangesNothing) {
     EXPECT_EQ(run.run.err, clean.run.err);
     EXPECT_TRUE(run.files == clean.files) << describe_differences(run.files, clean.files);
   }
-}
-
-// The read-ahead asks the kernel only for files that the run will read whole and whose
-// pages are not in memory yet: never for the first entry (read at once), a file too small or
-// too large to be an image, or a file read before; after files found in memory it passes
-// over the next ones without looking. Counted by the fault library.
-TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
-  if (windows_program()) {
-    GTEST_SKIP() << "Windows does no read-ahead";
-  }
-  TempDir dir;
-  std::map<std::string, std::string> files = {{"big.gb", std::string(1049600, 'x')},
-                                              {"tiny.gb", std::string(16, 'x')},
-                                              {"largest.gb", std::string(1049599, 'x')}};
-  // 16 KiB and 160 KiB, under and over the ring's floor of 128 KiB (btrfs keeps files of up
-  // to 2 KiB in its metadata, which stays in memory).
-  for (int i = 0; i < 40; ++i) {
-    files["image" + std::to_string(i) + ".gb"] = forge_image(
-        i % 2 == 0 ? 16384 : 163840, unknown_crc(), true, static_cast<std::uint32_t>(i));
-  }
-  for (const auto& [name, content] : files) {
-    write_file(dir / name, content);
-  }
-  // Not an image: looked at to tell what the file system can show, which reads its first
-  // page.
-  write_file(dir / "probe.bin", std::string(4096, 'x'));
-  const auto first_page_in_memory = [&] {
-    const int probe = open((dir / "probe.bin").c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(probe, 0);
-    unsigned char byte = 0;
-    iovec into{&byte, 1};
-    const bool in_memory = preadv2(probe, &into, 1, 0, RWF_NOWAIT) == 1;
-    close(probe);
-    return in_memory;
-  };
-  if (!first_page_in_memory()) {
-    GTEST_SKIP() << "the file system or the emulator cannot tell whether a page is in memory "
-                    "(a read with RWF_NOWAIT is refused: tmpfs, FUSE, qemu); every image is "
-                    "asked for there";
-  }
-  std::vector<std::string> order;  // the images in the listing's order
-  for (const std::string& name : listing_order(dir.path())) {
-    if (name.ends_with(".gb")) {
-      order.push_back(name);
-    }
-  }
-  long images_after_first = 0;
-  long large_after_first = 0;  // of 128 KiB or more
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    const std::size_t size = files.at(order[i]).size();
-    images_after_first += size > 16 && size < 1049600 ? 1 : 0;
-    large_after_first += size >= 131072 && size < 1049600 ? 1 : 0;
-  }
-  const fs::path counts = dir.path().parent_path() / (dir.path().filename().string() + ".counts");
-  const auto counted_run = [&](const std::vector<std::string>& plan) {
-    RunOptions options;
-    options.preload = {CARTWISE_FAULT_LIB};
-    options.environment = plan;
-    options.environment.push_back("CARTWISE_FAULT_COUNTS=" + counts.string());
-    const RunResult run = run_cartwise(dir.path(), {"scan"}, options);
-    EXPECT_EQ(run.status, 0) << run.err;
-    std::map<std::string, long> calls = read_call_counts(counts);
-    fs::remove(counts);
-    return calls;
-  };
-
-  // Just written, every page is in memory: none is asked for, and after the first few
-  // found so, most are passed over unopened.
-  std::map<std::string, long> calls = counted_run({});
-  EXPECT_GE(calls["preadv2"], 1);
-  EXPECT_LE(calls["preadv2"], 10) << "of " << images_after_first << " images after the first";
-  EXPECT_EQ(calls["posix_fadvise"], 0);
-  EXPECT_EQ(calls["io_uring_advice"], 0);
-  EXPECT_EQ(calls["io_uring_setup"], 0) << "no ring is made for a folder in memory";
-
-  // Evicted, the images are not in memory. Whether a file's first page is still
-  // in memory is asked of mincore(), which reads nothing; a file system that is still
-  // writing a file back may keep some pages the first time (btrfs), so eviction is tried
-  // a few times.
-  files["probe.bin"] = "";
-  // The ring is used where this process may make one (not under qemu, nor where the
-  // system forbids io_uring).
-  io_uring_params parameters{};
-  const long ring = syscall(SYS_io_uring_setup, 4, &parameters);
-  const bool ring_here = ring >= 0;
-  if (ring_here) {
-    close(static_cast<int>(ring));
-  }
-  const auto first_page_resident = [&](const std::string& name) {
-    const int file = open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(file, 0);
-    void* map = mmap(nullptr, 1, PROT_READ, MAP_SHARED, file, 0);
-    close(file);
-    if (map == MAP_FAILED) {
-      return false;  // an empty file has no page to keep
-    }
-    unsigned char resident = 0;
-    const bool known = mincore(map, 1, &resident) == 0;
-    munmap(map, 1);
-    return known && (resident & 1u) != 0;
-  };
-  // Evicts every file; returns how many kept their first page.
-  const auto evict_all = [&]() -> std::size_t {
-    std::size_t kept = files.size();
-    for (int attempt = 0; attempt < 5 && kept != 0; ++attempt) {
-      sync();
-      kept = 0;
-      for (const auto& [name, content] : files) {
-        const int file = open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
-        if (file < 0) {
-          ADD_FAILURE() << "cannot open " << name;
-          return files.size();
-        }
-        fdatasync(file);
-        posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
-        close(file);
-        kept += first_page_resident(name) ? 1u : 0u;
-      }
-    }
-    return kept;
-  };
-  const std::size_t kept = evict_all();
-  if (kept != 0 || first_page_in_memory()) {
-    GTEST_SKIP() << "the file system keeps the pages of " << kept
-                 << " files asked to drop them (tmpfs, an overlay): a read-ahead of files not "
-                    "in memory cannot be made here";
-  }
-  // Evicted, every image is asked for; the first two are looked at, then, as the folder is
-  // out of memory, only every sixteenth.
-  long looked_at = 0;
-  for (long k = 0; k < images_after_first; ++k) {
-    looked_at += k < 2 || k % 16 == 0 ? 1 : 0;
-  }
-  calls = counted_run({});
-  EXPECT_EQ(calls["preadv2"], looked_at);
-  EXPECT_EQ(calls["io_uring_advice"], ring_here ? large_after_first : 0);
-  EXPECT_EQ(calls["posix_fadvise"], images_after_first - (ring_here ? large_after_first : 0));
-
-  // Without a ring, each is asked for on the program's own thread.
-  ASSERT_EQ(evict_all(), 0u);
-  calls = counted_run({"CARTWISE_FAULT_ALWAYS=io_uring_setup:EPERM"});
-  EXPECT_EQ(calls["preadv2"], looked_at);
-  EXPECT_EQ(calls["io_uring_advice"], 0);
-  EXPECT_EQ(calls["posix_fadvise"], images_after_first);
 }
 
 // A move that fails for a reason other than an existing target, by each way of moving:

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <string>
 
-#include "run/run_flags.h"
 #include "support/test_support.h"
 
 namespace {
@@ -20,30 +19,20 @@ using namespace testing_support;
 
 const std::string LOGO = "\xCE\xED\x66\x66";
 
-// Saves the process-wide state these tests touch and puts it back afterwards; runs each
-// test in a fresh current directory, where a scan log would appear.
+// Gives each test a work buffer of its own and puts the run's back afterwards.
 class ImageLoaderTest : public testing::Test {
  protected:
   void SetUp() override {
     saved_buffer_ = work_buffer;
     saved_capacity_ = work_capacity;
-    saved_flags_ = {scan_mode, rename_mode, move_mode, list_mode};
     work_buffer = nullptr;
     work_capacity = 0;
-    scan_mode = rename_mode = move_mode = list_mode = 0;
-    saved_cwd_ = fs::current_path();
-    fs::current_path(cwd_.path());
   }
 
   void TearDown() override {
-    fs::current_path(saved_cwd_);
     release_work_buffer(work_buffer);
     work_buffer = saved_buffer_;
     work_capacity = saved_capacity_;
-    scan_mode = saved_flags_[0];
-    rename_mode = saved_flags_[1];
-    move_mode = saved_flags_[2];
-    list_mode = saved_flags_[3];
   }
 
   // Creates the work buffer as the run does before its scan.
@@ -53,6 +42,7 @@ class ImageLoaderTest : public testing::Test {
   }
 
   struct Output {
+    Fingerprint found;
     std::string out;
     std::string err;
   };
@@ -61,21 +51,18 @@ class ImageLoaderTest : public testing::Test {
   Output fingerprint(const std::string& name, std::uint32_t size) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    fingerprint_file(images_.path().string().c_str(), name.c_str(), size);
     Output output;
+    output.found = fingerprint_file(images_.path().string().c_str(), name.c_str(), size);
     output.out = testing::internal::GetCapturedStdout();
     output.err = testing::internal::GetCapturedStderr();
     return output;
   }
 
   TempDir images_;
-  TempDir cwd_;
 
  private:
   unsigned char* saved_buffer_ = nullptr;
   std::int32_t saved_capacity_ = 0;
-  std::array<int, 4> saved_flags_{};
-  fs::path saved_cwd_;
 };
 
 TEST_F(ImageLoaderTest, GrowWorkBufferComparesSizesSigned) {
@@ -142,7 +129,7 @@ TEST(HasGbLogo, OnlyTheFourBytesAtOffset260) {
 // A file that yields fewer bytes than its listed size (it changed after the listing) is
 // reported and skipped. Each truncated file is the start of an image that was just
 // fingerprinted in full, so the buffer still holds what the missing bytes would have been:
-// hashing it would log the full image's line again.
+// hashing it would give the full image's CRC-32 again.
 TEST_F(ImageLoaderTest, ShorterThanListedIsNotHandedOn) {
   struct Case {
     std::uint32_t listed;
@@ -157,7 +144,6 @@ TEST_F(ImageLoaderTest, ShorterThanListedIsNotHandedOn) {
       {400, 300},      // the one read of a small image short
   };
   create_work_buffer();
-  scan_mode = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE("listed " + std::to_string(c.listed) + ", " + std::to_string(c.on_disk) +
                  " bytes on disk");
@@ -168,13 +154,12 @@ TEST_F(ImageLoaderTest, ShorterThanListedIsNotHandedOn) {
     const Output whole = fingerprint("full.gb", c.listed);
     EXPECT_EQ(whole.out, "");
     EXPECT_EQ(whole.err, "");
-    ASSERT_TRUE(fs::exists("gblog.txt"));  // the full file is logged: the set-up works
-    fs::remove("gblog.txt");
+    ASSERT_TRUE(whole.found.fingerprinted);  // the full file is fingerprinted: the set-up works
 
     const Output truncated = fingerprint("short.gb", c.listed);
     EXPECT_EQ(truncated.out, "");
     EXPECT_EQ(truncated.err, "Cannot read short.gb\n");
-    EXPECT_FALSE(fs::exists("gblog.txt"));
+    EXPECT_FALSE(truncated.found.fingerprinted);
   }
 }
 
@@ -183,7 +168,6 @@ TEST_F(ImageLoaderTest, ShorterThanListedIsNotHandedOn) {
 // replace it.
 TEST_F(ImageLoaderTest, OversizedFilesAreSkippedSilently) {
   create_work_buffer();
-  scan_mode = 1;
   std::string big(5000000, '\0');
   big.replace(512 + 260, 4, LOGO);
   write_file(images_ / "big.gb", big);
@@ -192,10 +176,10 @@ TEST_F(ImageLoaderTest, OversizedFilesAreSkippedSilently) {
   const Output skipped = fingerprint("big.gb", 5000000);
   EXPECT_EQ(skipped.out, "");
   EXPECT_EQ(skipped.err, "");
+  EXPECT_FALSE(skipped.found.fingerprinted);
   EXPECT_EQ(work_capacity, 5000000);
   ASSERT_NE(work_buffer, nullptr);
   work_buffer[4999999] = 0;  // the whole larger block is there
-  EXPECT_FALSE(fs::exists("gblog.txt"));
 
   unsigned char* const block = work_buffer;
   for (const std::uint32_t size : {0x80000000u, 0xFFFFFFFFu}) {
@@ -205,14 +189,16 @@ TEST_F(ImageLoaderTest, OversizedFilesAreSkippedSilently) {
     EXPECT_EQ(huge.err, "");
     EXPECT_EQ(work_buffer, block);
     EXPECT_EQ(work_capacity, 5000000);
-    EXPECT_FALSE(fs::exists("gblog.txt"));
+    EXPECT_FALSE(huge.found.fingerprinted);
   }
 
   const Output next = fingerprint("next.gb", 1049599);
   EXPECT_EQ(next.out, "");
   EXPECT_EQ(next.err, "");
   EXPECT_EQ(work_buffer, block);
-  EXPECT_EQ(read_file("gblog.txt"), program_text("\"0e0e0e0e next\",\n"));
+  ASSERT_TRUE(next.found.fingerprinted);
+  EXPECT_EQ(next.found.crc, 0x0e0e0e0eu);
+  EXPECT_STREQ(next.found.crc_text, "0e0e0e0e");
 }
 
 }  // namespace

@@ -1,26 +1,30 @@
-// The directory enumerator's read-ahead on Linux: as an entry becomes current, the files
-// after it are brought into the page cache, as many as fit in READ_AHEAD_BYTES, and no
-// more. Seen through mincore() on files whose pages were evicted first.
+// The read-ahead on Linux: as an entry becomes current, the files after it are brought into
+// the page cache, as many as fit in READ_AHEAD_BYTES, and no more (seen through mincore()
+// on files whose pages were evicted first); and a run asks only for the images not in
+// memory yet (counted by the fault library).
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/directory_finder.h"
+#include "platform/path.h"
+#include "support/collection_check.h"
 #include "support/test_support.h"
 
 namespace {
 
-using testing_support::listing_order;
-using testing_support::TempDir;
-using testing_support::write_file;
+using namespace testing_support;
 
 // How many pages of the file at `path` are in the page cache; -1 when it cannot be told.
 long resident_pages(const std::string& path) {
@@ -74,7 +78,6 @@ TEST(DirectoryFinderReadAhead, BringsInTheNextFilesUpToItsWindow) {
   // Sixteen files of an eighth of the window each, the largest size read ahead: eight fit
   // in it.
   const std::size_t size = READ_AHEAD_BYTES / 8;
-  ASSERT_LT(size, READ_AHEAD_SIZE_LIMIT);
   const long pages = static_cast<long>(size / static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
   for (int i = 0; i < 16; ++i) {
     const std::string path = (dir / ("f" + std::to_string(i) + ".gb")).string();
@@ -96,7 +99,7 @@ TEST(DirectoryFinderReadAhead, BringsInTheNextFilesUpToItsWindow) {
 
   DirectoryFinder finder;
   const std::string pattern = dir.path().string() + PATH_SEPARATOR + "*.gb";
-  ASSERT_TRUE(finder.find_file(pattern.c_str()));
+  ASSERT_TRUE(finder.find_file(pattern.c_str(), {16, size + 1}));
   ASSERT_TRUE(finder.find_next_file());
   ASSERT_EQ((dir / finder.file_name()).string(), order[0]);
   // The first entry current: the eight after it are asked for, no more.
@@ -118,6 +121,130 @@ TEST(DirectoryFinderReadAhead, BringsInTheNextFilesUpToItsWindow) {
   }
   EXPECT_EQ(resident_pages_soon(order[15], pages), pages) << "the last entry read ahead";
   EXPECT_EQ(resident_pages(order[0]), 0) << "the first entry, never read, still out";
+}
+
+// The read-ahead asks the kernel only for files that the run will read whole and whose
+// pages are not in memory yet: never for the first entry (read at once), a file too small or
+// too large to be an image, or a file read before; after files found in memory it passes
+// over the next ones without looking. Counted by the fault library.
+TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
+  if (windows_program()) {
+    GTEST_SKIP() << "Windows does no read-ahead";
+  }
+  TempDir dir;
+  std::map<std::string, std::string> files = {{"big.gb", std::string(1049600, 'x')},
+                                              {"tiny.gb", std::string(16, 'x')},
+                                              {"largest.gb", std::string(1049599, 'x')}};
+  // 16 KiB and 160 KiB (btrfs keeps files of up to 2 KiB in its metadata, which stays in
+  // memory).
+  for (int i = 0; i < 40; ++i) {
+    files["image" + std::to_string(i) + ".gb"] =
+        forge_image(i % 2 == 0 ? 16384 : 163840, 0x5eed0001u, true, static_cast<std::uint32_t>(i));
+  }
+  for (const auto& [name, content] : files) {
+    write_file(dir / name, content);
+  }
+  // Not an image: looked at to tell what the file system can show, which reads its first
+  // page.
+  write_file(dir / "probe.bin", std::string(4096, 'x'));
+  const auto first_page_in_memory = [&] {
+    const int probe = open((dir / "probe.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(probe, 0);
+    unsigned char byte = 0;
+    iovec into{&byte, 1};
+    const bool in_memory = preadv2(probe, &into, 1, 0, RWF_NOWAIT) == 1;
+    close(probe);
+    return in_memory;
+  };
+  if (!first_page_in_memory()) {
+    GTEST_SKIP() << "the file system or the emulator cannot tell whether a page is in memory "
+                    "(a read with RWF_NOWAIT is refused: tmpfs, FUSE, qemu); every image is "
+                    "asked for there";
+  }
+  std::vector<std::string> order;  // the images in the listing's order
+  for (const std::string& name : listing_order(dir.path())) {
+    if (name.ends_with(".gb")) {
+      order.push_back(name);
+    }
+  }
+  long images_after_first = 0;
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const std::size_t size = files.at(order[i]).size();
+    images_after_first += size > 16 && size < 1049600 ? 1 : 0;
+  }
+  const fs::path counts = dir.path().parent_path() / (dir.path().filename().string() + ".counts");
+  const auto counted_run = [&](const std::vector<std::string>& plan) {
+    RunOptions options;
+    options.preload = {CARTWISE_FAULT_LIB};
+    options.environment = plan;
+    options.environment.push_back("CARTWISE_FAULT_COUNTS=" + counts.string());
+    const RunResult run = run_cartwise(dir.path(), {"scan"}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<std::string, long> calls = read_call_counts(counts);
+    fs::remove(counts);
+    return calls;
+  };
+
+  // Just written, every page is in memory: none is asked for, and after the first few
+  // found so, most are passed over unopened.
+  std::map<std::string, long> calls = counted_run({});
+  EXPECT_GE(calls["preadv2"], 1);
+  EXPECT_LE(calls["preadv2"], 10) << "of " << images_after_first << " images after the first";
+  EXPECT_EQ(calls["posix_fadvise"], 0);
+
+  // Evicted, the images are not in memory. Whether a file's first page is still
+  // in memory is asked of mincore(), which reads nothing; a file system that is still
+  // writing a file back may keep some pages the first time (btrfs), so eviction is tried
+  // a few times.
+  files["probe.bin"] = "";
+  const auto first_page_resident = [&](const std::string& name) {
+    const int file = open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(file, 0);
+    void* map = mmap(nullptr, 1, PROT_READ, MAP_SHARED, file, 0);
+    close(file);
+    if (map == MAP_FAILED) {
+      return false;  // an empty file has no page to keep
+    }
+    unsigned char resident = 0;
+    const bool known = mincore(map, 1, &resident) == 0;
+    munmap(map, 1);
+    return known && (resident & 1u) != 0;
+  };
+  // Evicts every file; returns how many kept their first page.
+  const auto evict_all = [&]() -> std::size_t {
+    std::size_t kept = files.size();
+    for (int attempt = 0; attempt < 5 && kept != 0; ++attempt) {
+      sync();
+      kept = 0;
+      for (const auto& [name, content] : files) {
+        const int file = open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) {
+          ADD_FAILURE() << "cannot open " << name;
+          return files.size();
+        }
+        fdatasync(file);
+        posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+        close(file);
+        kept += first_page_resident(name) ? 1u : 0u;
+      }
+    }
+    return kept;
+  };
+  const std::size_t kept = evict_all();
+  if (kept != 0 || first_page_in_memory()) {
+    GTEST_SKIP() << "the file system keeps the pages of " << kept
+                 << " files asked to drop them (tmpfs, an overlay): a read-ahead of files not "
+                    "in memory cannot be made here";
+  }
+  // Evicted, every image is asked for; the first two are looked at, then, as the folder is
+  // out of memory, only every sixteenth.
+  long looked_at = 0;
+  for (long k = 0; k < images_after_first; ++k) {
+    looked_at += k < 2 || k % 16 == 0 ? 1 : 0;
+  }
+  calls = counted_run({});
+  EXPECT_EQ(calls["preadv2"], looked_at);
+  EXPECT_EQ(calls["posix_fadvise"], images_after_first);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 #include <new>
 #include <string>
 
-#include "platform/platform.h"
-#include "run/messages.h"
+#include "console/messages.h"
+#include "platform/files.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -16,9 +17,10 @@ std::string opened_fallback;
 }  // namespace
 
 std::string fallback_path(const char* name) {
-  std::string path = fallback_directory();
-  if (!path.empty()) {
-    path.append(1, PATH_SEPARATOR).append(name);
+  const std::string dir = fallback_directory();
+  std::string path;
+  if (!dir.empty()) {
+    join_path(path, dir, name);
   }
   return path;
 }
@@ -38,7 +40,7 @@ std::FILE* open_output_file(const char* name) {
     }
     return file;
   } catch (const std::bad_alloc&) {
-    print_message(stderr, "Out of Temp Storage\n");
+    say_out_of_memory();
     return nullptr;
   }
 }

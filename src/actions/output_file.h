@@ -20,10 +20,6 @@ std::FILE* open_output_file(const char* name);
 /// itself, or its path in the fallback directory. Valid until the next call.
 const char* output_file_path();
 
-/// The path by which the last open_output_file() that succeeded opened its file: the name
-/// itself, or its path in the fallback directory. Valid until the next call.
-const char* output_file_path();
-
 /// Closes `file`. Returns false when a write to it or the close failed.
 bool close_output_file(std::FILE* file);
 

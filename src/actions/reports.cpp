@@ -1,14 +1,16 @@
 #include "actions/reports.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
 #include "actions/output_file.h"
+#include "console/messages.h"
+#include "console/summary.h"
 #include "identify/known_roms.h"
-#include "platform/platform.h"
-#include "run/messages.h"
-#include "run/progress.h"
+#include "platform/path.h"
+#include "platform/report_replacement.h"
 
 namespace {
 
@@ -25,16 +27,40 @@ bool print_report(std::FILE* report, const char* header, int mark, int count) {
   return written;
 }
 
+// The name of the new file that replaces the report `path`: ".<name>.<process id>" beside
+// it, hidden, never "*.gb" and never a report's name, so that no run takes it for an image
+// or a report; from the second attempt on "-<attempt>" follows, for when a run that was
+// killed left a file of that name. Allocates nothing once `name` has room for it.
+void name_replacement(const char* path, int attempt, std::string& name) {
+  const char* separator = std::strrchr(path, PATH_SEPARATOR);
+  const char* own = separator == nullptr ? path : separator + 1;
+  name.assign(path, own).append(1, '.').append(own).append(1, '.');
+  char number[32];
+  std::snprintf(number, sizeof number, attempt == 0 ? "%lu" : "%lu-%d", process_id(),
+                attempt % 10000);
+  name.append(number);
+}
+
 // Replaces the report `path` whole with a new one; false, with `path` as it was, when that
-// cannot be done.
+// cannot be done. Throws std::bad_alloc when a name does not fit in memory.
 bool replace_report(const char* path, const char* header, int mark, int count) {
-  std::string new_path;
-  std::FILE* report = begin_replacement(path, new_path);
-  if (report == nullptr) {
+  if (!ReportReplacement::replaceable(path)) {
     return false;
   }
-  const bool written = print_report(report, header, mark, count);
-  return finish_replacement(report, new_path, path, written);
+  ReportReplacement replacement;
+  std::string new_path;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name_replacement(path, attempt, new_path);
+    switch (replacement.create(new_path)) {
+      case ReportReplacement::Creation::kCreated:
+        return replacement.commit(path, print_report(replacement.file(), header, mark, count));
+      case ReportReplacement::Creation::kNameTaken:
+        continue;
+      case ReportReplacement::Creation::kFailed:
+        return false;
+    }
+  }
+  return false;
 }
 
 // Writes the report `name` in the current directory, or, when it cannot be replaced there,
@@ -50,7 +76,7 @@ void write_report(const char* name, const char* header, int mark, int count) {
         note_output_written(path.c_str());
       }
     } catch (const std::bad_alloc&) {
-      print_message(stderr, "Out of Temp Storage\n");
+      say_out_of_memory();
     }
   }
   if (!replaced) {

@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "actions/output_file.h"
-#include "run/messages.h"
-#include "run/progress.h"
+#include "console/run_state.h"
+#include "console/shown_name.h"
+#include "console/summary.h"
 
 namespace {
 

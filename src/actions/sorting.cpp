@@ -1,14 +1,15 @@
 #include "actions/sorting.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
+#include "console/messages.h"
+#include "console/run_state.h"
 #include "identify/known_roms.h"
-#include "platform/platform.h"
-#include "run/messages.h"
-#include "run/progress.h"
-#include "run/run_flags.h"
+#include "platform/moves.h"
+#include "platform/path.h"
 
 int output_dir_attempted = 0;
 
@@ -31,8 +32,7 @@ void sort_matched_rom(const char* crc_text, const char* path) {
   bool move_wanted = list_mode == 0;
   if (output_dir_attempted == 0) {
     output_dir_attempted = 1;
-    if (move_wanted && !create_directory(OUTPUT_DIR) && last_error() != ERROR_ALREADY_EXISTS &&
-        last_error() != 0) {
+    if (move_wanted && create_directory(OUTPUT_DIR) == DirectoryOutcome::kFailed) {
       // Said once. This file stays where it is, yet its row is marked: it is in the folder.
       print_message(stdout, "Error creating gbren directory\n");
       output_dir_failed = true;
@@ -46,29 +46,34 @@ void sort_matched_rom(const char* crc_text, const char* path) {
   }
   std::string target;
   try {
-    // path is "." and the separator, then the name: the name starts at its third byte.
-    target = std::string(OUTPUT_DIR) + PATH_SEPARATOR;
+    // The file's own name: what follows the separator the scan joined it to its folder by.
+    const char* name = std::strrchr(path, PATH_SEPARATOR) + 1;
     if (move_mode != 0) {
-      target += path + 2;
+      join_path(target, OUTPUT_DIR, name);
     } else {
-      target += known_roms[row] + ROM_NAME_OFFSET;
+      join_path(target, OUTPUT_DIR, known_roms[row] + ROM_NAME_OFFSET);
       target += ".gb";
     }
   } catch (const std::bad_alloc&) {
-    print_message(stderr, "Out of Temp Storage\n");  // the file stays where it is
+    say_out_of_memory();  // the file stays where it is
     return;
   }
-  if (move_file(path, target.c_str())) {
-    ++moved_files;
-    return;
-  }
-  if (last_error() == ERROR_ALREADY_EXISTS) {
-    print_message(stdout, "File %s already exists (Original: %s)\n", target.c_str(), path);
-  } else if (last_error() == ERROR_LINK_NOT_MOVED) {
-    // A symbolic link stays: moving it would leave a link that points elsewhere or nowhere,
-    // while the file it names is sorted in its own turn.
-    print_message(stderr, "Link not moved %s\n", path);
-  } else if (!output_dir_failed) {
-    print_message(stderr, "Cannot move %s\n", path);
+  switch (move_file(path, target.c_str())) {
+    case MoveOutcome::kMoved:
+      ++moved_files;
+      break;
+    case MoveOutcome::kTargetExists:
+      print_message(stdout, "File %s already exists (Original: %s)\n", target.c_str(), path);
+      break;
+    case MoveOutcome::kSourceIsLink:
+      // A symbolic link stays: moving it would leave a link that points elsewhere or
+      // nowhere, while the file it names is sorted in its own turn.
+      print_message(stderr, "Link not moved %s\n", path);
+      break;
+    case MoveOutcome::kFailed:
+      if (!output_dir_failed) {
+        print_message(stderr, "Cannot move %s\n", path);
+      }
+      break;
   }
 }

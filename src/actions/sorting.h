@@ -6,10 +6,10 @@
 extern int output_dir_attempted;
 
 /// Looks `crc_text` up in the table. For a known dump: in a rename run moves the file at
-/// `path` ("./<name>", with PATH_SEPARATOR for "/") to "gbren/<row name>.gb", in a move
-/// run to "gbren/<name>", and in a list run leaves it; then marks the row. Never replaces
-/// a file: an existing target leaves the file where it is, with a message on the standard
-/// output stream. When "gbren" cannot be created, says so once and moves nothing.
+/// `path` ("<dir><PATH_SEPARATOR><name>", as the scan joined it) to "gbren/<row name>.gb", in a
+/// move run to "gbren/<name>", and in a list run leaves it; then marks the row. Never replaces a
+/// file: an existing target leaves the file where it is, with a message on the standard output
+/// stream. When "gbren" cannot be created, says so once and moves nothing.
 void sort_matched_rom(const char* crc_text, const char* path);
 
 #endif  // CARTWISE_ACTIONS_SORTING_H_

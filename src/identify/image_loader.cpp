@@ -9,20 +9,14 @@
 #include <new>
 #include <string>
 
-#include "actions/scan_log.h"
-#include "actions/sorting.h"
+#include "console/messages.h"
+#include "console/run_state.h"
 #include "identify/crc32.h"
-#include "platform/platform.h"
-#include "run/messages.h"
-#include "run/progress.h"
-#include "run/run_flags.h"
+#include "platform/files.h"
+#include "platform/path.h"
 
 unsigned char* work_buffer = nullptr;
 std::int32_t work_capacity = 0;
-
-// The read-ahead asks for the files that fingerprint_file() reads whole, and no others.
-static_assert(READ_AHEAD_SIZE_FLOOR == IMAGE_SIZE_FLOOR &&
-              READ_AHEAD_SIZE_LIMIT == IMAGE_SIZE_LIMIT);
 
 namespace {
 // The work buffer starts on a page boundary. The system copies a read into it, and on some
@@ -82,35 +76,27 @@ bool read_fully(std::FILE* file, unsigned char* into, std::uint32_t count) {
 
 }  // namespace
 
-void fingerprint_file(const char* dir, const char* name, std::uint32_t size) {
-  // The path in fixed storage, so that building it takes nothing from the heap; only a
-  // directory long enough to overrun it, never the scan's ".", takes the heap instead.
-  // The stream that open_image_file() opens is allocated by the C library, once per file, and a
-  // rename or move run builds each target on the heap (sort_matched_rom).
-  char path_storage[500];
-  std::string long_path;
-  const char* path = path_storage;
-  const int length =
-      std::snprintf(path_storage, sizeof path_storage, "%s%c%s", dir, PATH_SEPARATOR, name);
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof path_storage) {
-    try {
-      long_path = std::string(dir) + PATH_SEPARATOR + name;
-    } catch (const std::bad_alloc&) {
-      print_message(stderr, "Out of Temp Storage\n");
-      return;
-    }
-    path = long_path.c_str();
+Fingerprint fingerprint_file(const char* dir, const char* name, std::uint32_t size) {
+  Fingerprint result{false, 0, {}};
+  // Kept from file to file, so that joining a path takes nothing from the heap once it has
+  // room for the longest.
+  static std::string path;
+  try {
+    join_path(path, dir, name);
+  } catch (const std::bad_alloc&) {
+    say_out_of_memory();
+    return result;
   }
-  // What is no regular file by now (a name that became a FIFO since the listing) is passed
-  // over as the listing passes one over.
-  bool not_a_file = false;
-  std::FILE* file = open_image_file(path, not_a_file);
-  if (file == nullptr) {
-    if (!not_a_file) {
+  const ImageFile opened = open_image_file(path.c_str());
+  if (opened.outcome != ImageOpen::kOpened) {
+    // What is no regular file by now (a name that became a FIFO since the listing) is
+    // passed over as the listing passes one over.
+    if (opened.outcome == ImageOpen::kFailed) {
       print_message(stderr, "Cannot open %s\n", name);
     }
-    return;
+    return result;
   }
+  std::FILE* file = opened.file;
 
   // Only a file above 4 MiB + 1 KiB grows the buffer; it is then skipped below, and the
   // larger block serves the rest of the run.
@@ -119,7 +105,7 @@ void fingerprint_file(const char* dir, const char* name, std::uint32_t size) {
   }
   if (work_buffer == nullptr || size <= IMAGE_SIZE_FLOOR || size >= IMAGE_SIZE_LIMIT) {
     std::fclose(file);
-    return;
+    return result;
   }
 
   // Every decision follows from the listed size; a file that yields fewer bytes than it
@@ -135,7 +121,7 @@ void fingerprint_file(const char* dir, const char* name, std::uint32_t size) {
       (image_length < GB_LOGO_OFFSET + sizeof GB_LOGO_BYTES || has_gb_logo(work_buffer) == 0)) {
     std::fclose(file);
     print_message(stdout, "NOT IN .GB FORMAT --> %s\n", name);
-    return;
+    return result;
   }
   if (complete && image_length > 512) {
     complete = read_fully(file, work_buffer + 512, image_length - 512);
@@ -143,16 +129,12 @@ void fingerprint_file(const char* dir, const char* name, std::uint32_t size) {
   std::fclose(file);
   if (!complete) {
     print_message(stderr, "Cannot read %s\n", name);
-    return;
+    return result;
   }
 
-  const std::uint32_t crc = crc32_update(0, work_buffer, image_length - image_length % 1024);
-  CrcText crc_text;
-  std::snprintf(crc_text, sizeof crc_text, "%08lx", static_cast<unsigned long>(crc));
-  if (rename_mode != 0) {
-    sort_matched_rom(crc_text, path);
-  }
-  if (scan_mode != 0) {
-    append_scan_log(crc, name);
-  }
+  result.fingerprinted = true;
+  result.crc = crc32_update(0, work_buffer, image_length - image_length % 1024);
+  std::snprintf(result.crc_text, sizeof result.crc_text, "%08lx",
+                static_cast<unsigned long>(result.crc));
+  return result;
 }

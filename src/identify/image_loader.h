@@ -1,5 +1,5 @@
 // Reads one candidate file into the work buffer, checks that it is a Game Boy image and
-// fingerprints it, then hands the result to the run's action.
+// fingerprints it.
 #ifndef CARTWISE_IDENTIFY_IMAGE_LOADER_H_
 #define CARTWISE_IDENTIFY_IMAGE_LOADER_H_
 
@@ -41,10 +41,18 @@ void release_work_buffer(unsigned char* buffer);
 /// be at least 264 bytes long and those bytes read from it.
 int has_gb_logo(const unsigned char* image);
 
-/// Fingerprints the file `name` in directory `dir`, whose listed size is `size`, and hands
-/// the CRC-32 to the sorting step (rename_mode) and to the scan log (scan_mode). A file
-/// that cannot be opened or read, or that is no Game Boy image, is reported and skipped;
-/// one outside the size limits is skipped silently.
-void fingerprint_file(const char* dir, const char* name, std::uint32_t size);
+/// What fingerprint_file() found of one file.
+struct Fingerprint {
+  bool fingerprinted;  // false when the file was skipped, reported or silently
+  std::uint32_t crc;   // the CRC-32 of the image
+  CrcText crc_text;    // the same as text
+};
+
+/// Fingerprints the file `name` in directory `dir`, whose listed size is `size`: opens it,
+/// applies the size limits, skips a copier header, checks the logo bytes, reads the image,
+/// closes the file and computes its CRC-32. A file that cannot be opened or read, or that
+/// is no Game Boy image, is reported and skipped; one outside the size limits is skipped
+/// silently. What is done with the result is the caller's.
+Fingerprint fingerprint_file(const char* dir, const char* name, std::uint32_t size);
 
 #endif  // CARTWISE_IDENTIFY_IMAGE_LOADER_H_

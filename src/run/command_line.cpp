@@ -2,12 +2,7 @@
 
 #include <cstdio>
 
-#include "run/run_flags.h"
-
-int scan_mode = 0;
-int rename_mode = 0;
-int move_mode = 0;
-int list_mode = 0;
+#include "console/run_state.h"
 
 void read_command_line(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {

@@ -4,23 +4,47 @@
 #include <new>
 #include <string>
 
+#include "actions/scan_log.h"
+#include "actions/sorting.h"
+#include "console/messages.h"
+#include "console/progress.h"
+#include "console/run_state.h"
 #include "identify/image_loader.h"
-#include "platform/platform.h"
-#include "run/messages.h"
-#include "run/progress.h"
+#include "platform/directory_finder.h"
+#include "platform/path.h"
 
-int scan_incomplete = 0;
+void scan_file(const char* dir, const char* name, std::uint32_t size) {
+  const Fingerprint found = fingerprint_file(dir, name, size);
+  if (!found.fingerprinted) {
+    return;
+  }
+  if (rename_mode != 0) {
+    // Kept from file to file, so that a list run takes nothing from the heap per file.
+    static std::string path;
+    try {
+      join_path(path, dir, name);
+    } catch (const std::bad_alloc&) {
+      say_out_of_memory();
+      return;
+    }
+    sort_matched_rom(found.crc_text, path.c_str());
+  }
+  if (scan_mode != 0) {
+    append_scan_log(found.crc, name);
+  }
+}
 
 void scan_directory(const char* dir) {
   DirectoryFinder finder;
-  std::string pattern;
   bool found = false;
   try {
-    pattern = std::string(dir) + PATH_SEPARATOR + "*.gb";
+    std::string pattern;
+    join_path(pattern, dir, "*.gb");
     print_message(stderr, "Scanning '%s' ...\n", pattern.c_str());
-    found = finder.find_file(pattern.c_str());
+    // The files read ahead are those fingerprint_file() reads whole.
+    found = finder.find_file(pattern.c_str(), {IMAGE_SIZE_FLOOR, IMAGE_SIZE_LIMIT});
   } catch (const std::bad_alloc&) {
-    print_message(stderr, "Out of Temp Storage\n");
+    say_out_of_memory();
     scan_incomplete = 1;
     return;
   }
@@ -35,20 +59,23 @@ void scan_directory(const char* dir) {
   while (more) {
     more = finder.find_next_file();
     show_progress(finder.file_name().c_str());
-    if (finder.is_dots() || finder.is_directory()) {
-      continue;
+    switch (finder.kind()) {
+      case EntryKind::kDots:
+      case EntryKind::kNotAFile:
+        break;
+      case EntryKind::kNoMemory:
+        say_out_of_memory();
+        break;
+      case EntryKind::kLookupFailed:
+      case EntryKind::kRefused:
+        // Without a size the file would be passed over in silence; a name that may not be
+        // used would reach another file.
+        print_message(stderr, "Cannot open %s\n", finder.file_name().c_str());
+        break;
+      case EntryKind::kFile:
+        scan_file(dir, finder.file_name().c_str(), finder.length());
+        break;
     }
-    if (finder.allocation_failed()) {
-      print_message(stderr, "Out of Temp Storage\n");
-      continue;
-    }
-    if (finder.status_failed() || finder.name_refused()) {
-      // Without a size the file would be passed over in silence; a name that may not be
-      // used would reach another file.
-      print_message(stderr, "Cannot open %s\n", finder.file_name().c_str());
-      continue;
-    }
-    fingerprint_file(dir, finder.file_name().c_str(), finder.length());
   }
   finder.close();
 }

@@ -1,14 +1,17 @@
-// Finds the candidate image files of a directory.
+// Finds the candidate image files of a directory and hands each one's fingerprint to the
+// run's action.
 #ifndef CARTWISE_RUN_DIRECTORY_SCAN_H_
 #define CARTWISE_RUN_DIRECTORY_SCAN_H_
 
-/// 1 once a scan could not list its directory, or not to its end, or not for want of
-/// memory; 0 at start. Reports drawn from such a scan would describe part of the folder.
-extern int scan_incomplete;
+#include <cstdint>
+
+/// Fingerprints the file `name` of `dir`, listed with `size` bytes, and hands what it found
+/// to the sorting step (rename_mode) and then to the scan log (scan_mode).
+void scan_file(const char* dir, const char* name, std::uint32_t size);
 
 /// Hands every entry of `dir` whose name ends in ".gb", in any letter case, and that is a
-/// file to read, to fingerprint_file(), once each, in directory order. Writes the progress
-/// line first; "Out of Temp Storage" when memory for the search cannot be had, or for one
+/// file to read, to scan_file(), once each, in directory order. Writes the progress line
+/// first; "Out of Temp Storage" when memory for the search cannot be had, or for one
 /// entry's path (that entry is skipped). Says "Cannot open <dir>" when `dir` cannot be
 /// listed, or not to its end (and goes on with what was listed), and "Cannot open <name>"
 /// for an entry whose size cannot be looked up. Sets scan_incomplete when the listing is

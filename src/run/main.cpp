@@ -4,14 +4,15 @@
 #include <cstdlib>
 
 #include "actions/reports.h"
+#include "console/messages.h"
+#include "console/progress.h"
+#include "console/run_state.h"
+#include "console/summary.h"
 #include "identify/image_loader.h"
 #include "identify/known_roms.h"
-#include "platform/platform.h"
+#include "platform/terminal.h"
 #include "run/command_line.h"
 #include "run/directory_scan.h"
-#include "run/messages.h"
-#include "run/progress.h"
-#include "run/run_flags.h"
 
 int main(int argc, char** argv) {
   prepare_standard_streams();
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     release_work_buffer(work_buffer);  // the block current now, which the scan may have replaced
     work_buffer = nullptr;
   } else {
-    print_message(stderr, "Out of Temp Storage\n");
+    say_out_of_memory();
   }
   // Reports of a folder not scanned, or not listed whole, would be untrue: those of an
   // earlier run stay as they were.

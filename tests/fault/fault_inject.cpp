@@ -22,9 +22,7 @@
 // The functions are those the program calls (nm -D of the binary), among them the stat,
 // open (counted again as "open_reading" when it only reads and has no O_NOCTTY, which
 // the image files are opened with), fstat, preadv2 and posix_fadvise of the
-// directory enumerator's read-ahead, whose failures must change nothing (and its
-// io_uring_setup and io_uring_enter, reached through syscall(); the entries submitted are
-// counted as "io_uring_advice"); and the forms a
+// directory enumerator's read-ahead, whose failures must change nothing; and the forms a
 // build with _FORTIFY_SOURCE or another compiler may turn them into (__fprintf_chk, fputs,
 // fputc, __fread_chk), counted under the plain name. 64-bit glibc has no separate entries
 // for open64 or stat64 to catch. The sweep checks that each function it means to
@@ -48,7 +46,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -86,16 +83,14 @@ enum Function {
   kNew,
   kOpenReading,
   kPreadv2,
-  kIoUringSetup,
-  kIoUringEnter,
   kFunctionCount
 };
 
 constexpr const char* FUNCTIONS[kFunctionCount] = {
-    "fdopen",       "fread",   "fwrite",         "fprintf",       "fclose", "open",      "opendir",
-    "readdir",      "stat",    "lstat",          "posix_fadvise", "mkdir",  "renameat2", "rename",
-    "link",         "unlink",  "fstat",          "ftruncate",     "fsync",  "malloc",    "new",
-    "open_reading", "preadv2", "io_uring_setup", "io_uring_enter"};
+    "fdopen",    "fread",   "fwrite", "fprintf",      "fclose",        "open",
+    "opendir",   "readdir", "stat",   "lstat",        "posix_fadvise", "mkdir",
+    "renameat2", "rename",  "link",   "unlink",       "fstat",         "ftruncate",
+    "fsync",     "malloc",  "new",    "open_reading", "preadv2"};
 
 struct ErrorName {
   const char* name;
@@ -114,7 +109,6 @@ constexpr ErrorName ERRORS[] = {
 
 struct Plan {
   bool active = false;
-  long ring_advice = 0;  // entries submitted through io_uring_enter
   int target = -1;
   long nth = 0;
   int error = 0;
@@ -305,8 +299,6 @@ __attribute__((destructor)) void write_counts() {
     const int length = std::snprintf(line, sizeof line, "%s %ld\n", FUNCTIONS[i], plan.calls[i]);
     (void)!write(fd, line, static_cast<std::size_t>(length));
   }
-  const int length = std::snprintf(line, sizeof line, "io_uring_advice %ld\n", plan.ring_advice);
-  (void)!write(fd, line, static_cast<std::size_t>(length));
   close(fd);
 }
 
@@ -594,32 +586,6 @@ int posix_fadvise(int file, off_t offset, off_t length, int advice) noexcept {
     return error;
   }
   return real(file, offset, length, advice);
-}
-
-// The io_uring calls, which the C library has no functions for; every other system call
-// passes through untouched. Six arguments are passed on whatever the caller gave, as the
-// kernel takes them from registers alike.
-long syscall(long number, ...) noexcept {
-  static const auto real = next<long (*)(long, ...)>("syscall");
-  va_list arguments;
-  va_start(arguments, number);
-  long argument[6];
-  for (long& each : argument) {
-    each = va_arg(arguments, long);
-  }
-  va_end(arguments);
-  if (number == SYS_io_uring_setup || number == SYS_io_uring_enter) {
-    if (const int error = fault(number == SYS_io_uring_setup ? kIoUringSetup : kIoUringEnter)) {
-      errno = error;
-      return -1;
-    }
-  }
-  const long result =
-      real(number, argument[0], argument[1], argument[2], argument[3], argument[4], argument[5]);
-  if (number == SYS_io_uring_enter && result > 0 && plan.active) {
-    plan.ring_advice += result;
-  }
-  return result;
 }
 
 ssize_t preadv2(int file, const iovec* into, int count, off_t offset, int flags) {

@@ -1,9 +1,10 @@
-#include "run/messages.h"
+#include "console/messages.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "run/progress.h"
+#include "console/progress.h"
+#include "console/shown_name.h"
 
 namespace {
 
@@ -39,12 +40,6 @@ void append(std::FILE* stream, const char* text, std::size_t length, bool shown)
 
 }  // namespace
 
-void copy_shown_name(char* into, const char* name, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) {
-    into[i] = is_hidden_byte(static_cast<unsigned char>(name[i])) ? '?' : name[i];
-  }
-}
-
 void print_message(std::FILE* stream, const char* format, const char* first, const char* second) {
   erase_progress_line();
   const char* names[2] = {first, second};
@@ -67,4 +62,8 @@ void print_message(std::FILE* stream, const char* format, const char* first, con
   }
   append(stream, literal, std::strlen(literal), false);
   flush_message(stream);
+}
+
+void say_out_of_memory() {
+  print_message(stderr, "Out of Temp Storage\n");
 }

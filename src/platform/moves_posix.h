@@ -1,12 +1,11 @@
 // The three ways move_file() moves a file on Linux without replacing another, one per
-// kind of file system. Declared apart from platform.h so that tests can try each one on
-// any file system. Each returns 0 on success or the errno of the failure, EEXIST when the
+// kind of file system. Declared apart from moves.h so that tests can try each one on any
+// file system. Each returns 0 on success or the errno of the failure, EEXIST when the
 // target exists; on failure both files are as they were. The two ways in two steps hold
-// back every signal that can be held but those of the program's own faults (SIGSEGV and
-// the like) from the first step until the move is complete or undone; such a signal then
-// takes effect.
-#ifndef CARTWISE_PLATFORM_POSIX_MOVE_H_
-#define CARTWISE_PLATFORM_POSIX_MOVE_H_
+// the signals that end a run (signal_hold.h) from the first step until the move is
+// complete or undone.
+#ifndef CARTWISE_PLATFORM_MOVES_POSIX_H_
+#define CARTWISE_PLATFORM_MOVES_POSIX_H_
 
 /// renameat2() with RENAME_NOREPLACE: atomic. EINVAL, ENOSYS or EOPNOTSUPP when the file
 /// system does not support the flag.
@@ -25,4 +24,4 @@ int move_by_link(const char* from, const char* to);
 /// then. For file systems with neither (FAT, exFAT).
 int move_by_reservation(const char* from, const char* to);
 
-#endif  // CARTWISE_PLATFORM_POSIX_MOVE_H_
+#endif  // CARTWISE_PLATFORM_MOVES_POSIX_H_

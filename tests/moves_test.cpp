@@ -1,26 +1,89 @@
+// Moving a file into the output directory and creating that directory, as the sorting step
+// relies on them: a move never replaces a file, never moves a symbolic link, and tells what
+// happened; on Linux each of the three ways of moving is tried on the test's file system.
+// The portable part is built for Windows too (run under Wine).
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/moves.h"
+#include "support/test_support.h"
+
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <ostream>
 #include <set>
-#include <string>
 
-#include "platform/platform.h"
-#include "platform/posix_move.h"
-#include "support/test_support.h"
+#include "platform/moves_posix.h"
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::FileSystemTraits;
 using testing_support::read_file;
-using testing_support::temp_file_system;
 using testing_support::TempDir;
 using testing_support::write_file;
+
+TEST(MoveFile, MovesAndTellsWhyItFailed) {
+  TempDir dir;
+  write_file(dir / "a.gb", "first");
+  write_file(dir / "b.gb", "second");
+  fs::create_directory(dir / "gbren");
+
+  ASSERT_EQ(move_file((dir / "a.gb").string().c_str(), (dir / "gbren/a.gb").string().c_str()),
+            MoveOutcome::kMoved);
+  EXPECT_FALSE(fs::exists(dir / "a.gb"));
+  EXPECT_EQ(read_file(dir / "gbren/a.gb"), "first");
+
+  // The target exists.
+  EXPECT_EQ(move_file((dir / "b.gb").string().c_str(), (dir / "gbren/a.gb").string().c_str()),
+            MoveOutcome::kTargetExists);
+  EXPECT_EQ(read_file(dir / "b.gb"), "second");
+  EXPECT_EQ(read_file(dir / "gbren/a.gb"), "first");
+
+  // The source is missing.
+  EXPECT_EQ(move_file((dir / "absent.gb").string().c_str(), (dir / "gbren/c.gb").string().c_str()),
+            MoveOutcome::kFailed);
+  EXPECT_FALSE(fs::exists(dir / "gbren/c.gb"));
+
+  // The target's directory is a plain file.
+  write_file(dir / "plain", "");
+  EXPECT_EQ(move_file((dir / "b.gb").string().c_str(), (dir / "plain/b.gb").string().c_str()),
+            MoveOutcome::kFailed);
+  EXPECT_EQ(read_file(dir / "b.gb"), "second");
+
+  // A failure after one that said "exists" is told for what it is.
+  EXPECT_EQ(move_file((dir / "b.gb").string().c_str(), (dir / "gbren/a.gb").string().c_str()),
+            MoveOutcome::kTargetExists);
+  EXPECT_EQ(move_file((dir / "b.gb").string().c_str(), (dir / "missing/b.gb").string().c_str()),
+            MoveOutcome::kFailed);
+}
+
+TEST(CreateDirectory, CreatesAndTellsWhyItFailed) {
+  TempDir dir;
+  const std::string name = (dir / "gbren").string();
+  ASSERT_EQ(create_directory(name.c_str()), DirectoryOutcome::kCreated);
+  EXPECT_TRUE(fs::is_directory(name));
+
+  // An entry of that name exists: a directory, or a plain file.
+  EXPECT_EQ(create_directory(name.c_str()), DirectoryOutcome::kExists);
+  write_file(dir / "plain", "kept");
+  EXPECT_EQ(create_directory((dir / "plain").string().c_str()), DirectoryOutcome::kExists);
+  EXPECT_EQ(read_file(dir / "plain"), "kept");
+
+  // Any other reason: the parent is missing.
+  EXPECT_EQ(create_directory((dir / "missing/gbren").string().c_str()), DirectoryOutcome::kFailed);
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+#ifndef _WIN32
+using testing_support::FileSystemTraits;
+using testing_support::temp_file_system;
 
 struct MoveWay {
   const char* name;
@@ -164,8 +227,8 @@ TEST(MoveFile, SecondNameOfTheFileStaysAnExistingTarget) {
   write_file(dir / "a.gb", "image bytes");
   fs::create_directory(dir / "gbren");
   fs::create_hard_link(dir / "a.gb", dir / "gbren/Tetris (J).gb");
-  EXPECT_FALSE(move_file((dir / "a.gb").c_str(), (dir / "gbren/Tetris (J).gb").c_str()));
-  EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(move_file((dir / "a.gb").c_str(), (dir / "gbren/Tetris (J).gb").c_str()),
+            MoveOutcome::kTargetExists);
   EXPECT_EQ(fs::hard_link_count(dir / "a.gb"), 2u);
   EXPECT_EQ(read_file(dir / "gbren/Tetris (J).gb"), "image bytes");
 }
@@ -182,12 +245,13 @@ TEST(MoveFile, SymbolicLinkIsNotMoved) {
   fs::create_symlink("absent.gb", dir / "c.gb");
   for (const char* link : {"b.gb", "c.gb"}) {
     SCOPED_TRACE(link);
-    EXPECT_FALSE(move_file((dir / link).c_str(), (dir / "gbren" / link).c_str()));
-    EXPECT_EQ(last_error(), ERROR_LINK_NOT_MOVED);
+    EXPECT_EQ(move_file((dir / link).c_str(), (dir / "gbren" / link).c_str()),
+              MoveOutcome::kSourceIsLink);
     EXPECT_TRUE(fs::is_symlink(dir / link));
   }
   EXPECT_TRUE(fs::is_empty(dir / "gbren"));
   EXPECT_EQ(read_file(dir / "a.gb"), "image bytes");
 }
+#endif  // _WIN32
 
 }  // namespace

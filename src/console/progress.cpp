@@ -1,20 +1,13 @@
-#include "run/progress.h"
+#include "console/progress.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
-#include "run/messages.h"
-#include "run/run_flags.h"
-
-std::size_t known_images = 0;
-std::size_t unknown_images = 0;
-std::size_t moved_files = 0;
-std::size_t logged_lines = 0;
-std::size_t lost_lines = 0;
-std::uint64_t image_bytes_read = 0;
+#include "console/run_state.h"
+#include "console/shown_name.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -40,13 +33,6 @@ Clock::time_point run_start;
 Clock::time_point last_draw;
 std::size_t total_entries = 0;
 std::size_t entries_started = 0;
-
-// The output files written, by the paths they were written at: at most a report pair, or
-// the scan log in the folder and in the fallback directory.
-constexpr int WRITTEN_ROOM = 4;
-constexpr std::size_t PATH_ROOM = 4096;
-char written_paths[WRITTEN_ROOM][PATH_ROOM];
-int written_count = 0;
 
 // The byte count in KiB below 1 MiB, else in MiB with one decimal.
 void format_amount(char* into, std::size_t room, std::uint64_t bytes) {
@@ -149,50 +135,10 @@ void erase_progress_line() {
   line_shown = false;
 }
 
-void note_output_written(const char* path) {
-  for (int i = 0; i < written_count; ++i) {
-    if (std::strcmp(written_paths[i], path) == 0) {
-      return;
-    }
-  }
-  if (written_count < WRITTEN_ROOM) {
-    std::snprintf(written_paths[written_count++], PATH_ROOM, "%s", path);
-  }
+bool progress_on_terminal() {
+  return on_terminal;
 }
 
-void print_summary() {
-  if (!on_terminal) {
-    return;
-  }
-  const std::size_t handled =
-      scan_mode != 0 ? logged_lines + lost_lines : known_images + unknown_images;
-  const auto skipped =
-      static_cast<unsigned long long>(total_entries > handled ? total_entries - handled : 0);
-  const auto total = static_cast<unsigned long long>(total_entries);
-  static char summary[256 + WRITTEN_ROOM * (PATH_ROOM + 16)];
-  int length = 0;
-  if (scan_mode != 0) {
-    length = std::snprintf(summary, sizeof summary, "%llu files: %llu logged, %llu skipped", total,
-                           static_cast<unsigned long long>(logged_lines), skipped);
-    if (lost_lines != 0) {
-      length += std::snprintf(summary + length, sizeof summary - static_cast<std::size_t>(length),
-                              ", %llu not logged", static_cast<unsigned long long>(lost_lines));
-    }
-  } else {
-    length = std::snprintf(summary, sizeof summary,
-                           "%llu files: %llu known, %llu unknown, %llu moved, %llu skipped", total,
-                           static_cast<unsigned long long>(known_images),
-                           static_cast<unsigned long long>(unknown_images),
-                           static_cast<unsigned long long>(moved_files), skipped);
-    if (written_count == 0) {
-      length += std::snprintf(summary + length, sizeof summary - static_cast<std::size_t>(length),
-                              "; no report written");
-    }
-  }
-  for (int i = 0; i < written_count; ++i) {
-    const char* lead = i > 0 ? ", " : scan_mode != 0 ? "; log: " : "; reports: ";
-    length += std::snprintf(summary + length, sizeof summary - static_cast<std::size_t>(length),
-                            "%s%s", lead, written_paths[i]);
-  }
-  print_message(stderr, "%s\n", summary);
+std::size_t progress_total() {
+  return total_entries;
 }

@@ -1,0 +1,33 @@
+// The run's shared state beyond the table's marks and the work buffer: the four run flags,
+// which run/ sets from the command line and the rest of the run reads, and what the run
+// counts for its closing summary.
+#ifndef CARTWISE_CONSOLE_RUN_STATE_H_
+#define CARTWISE_CONSOLE_RUN_STATE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+// Each is 0 or 1, 0 at start, and never cleared. move_mode comes with rename_mode, and a
+// list run switches rename_mode on too, so that its matches reach the sorting step.
+extern int scan_mode;
+extern int rename_mode;
+extern int move_mode;
+extern int list_mode;
+
+/// 1 once the scan could not list its directory, or not to its end, or not for want of
+/// memory; 0 at start. Reports drawn from such a scan would describe part of the folder.
+extern int scan_incomplete;
+
+/// The run's outcomes, each 0 at start. Rename, move and list runs count the images looked
+/// up in the table as known or unknown, and the files moved; scan runs count the log lines
+/// written and those lost.
+extern std::size_t known_images;
+extern std::size_t unknown_images;
+extern std::size_t moved_files;
+extern std::size_t logged_lines;
+extern std::size_t lost_lines;
+
+/// Bytes read from image files so far.
+extern std::uint64_t image_bytes_read;
+
+#endif  // CARTWISE_CONSOLE_RUN_STATE_H_

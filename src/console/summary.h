@@ -1,0 +1,15 @@
+// The one line a person watching the run on a terminal reads at its end.
+#ifndef CARTWISE_CONSOLE_SUMMARY_H_
+#define CARTWISE_CONSOLE_SUMMARY_H_
+
+/// Records that an output file was written whole at `path` (its name, or where it fell
+/// back to), for the summary. A path is named once, however many times it is written.
+void note_output_written(const char* path);
+
+/// Ends the run on a terminal: erases the progress line and writes the summary, "<total>
+/// files: <known> known, <unknown> unknown, <moved> moved, <skipped> skipped" and the
+/// reports written (a scan run: "<logged> logged" and the log), in one line. Without a
+/// terminal on the standard error stream, nothing.
+void print_summary();
+
+#endif  // CARTWISE_CONSOLE_SUMMARY_H_

@@ -1,0 +1,40 @@
+// Opening the files a run reads and writes, and the folder its output falls back to: one
+// implementation per system (files_posix.cpp, files_win32.cpp).
+#ifndef CARTWISE_PLATFORM_FILES_H_
+#define CARTWISE_PLATFORM_FILES_H_
+
+#include <cstdio>
+#include <string>
+
+/// What open_image_file() found.
+enum class ImageOpen {
+  kOpened,    // `file` is open for reading
+  kNotAFile,  // what is there now is no regular file (a FIFO, device or directory that
+              // took the name since it was listed): passed over as the listing would be
+  kFailed,    // it cannot be opened
+};
+
+struct ImageFile {
+  ImageOpen outcome;
+  std::FILE* file;  // null unless kOpened
+};
+
+/// Opens the image file `path` for reading in binary mode, without ever waiting: the entry
+/// is opened without blocking and without becoming the run's terminal, then checked on the
+/// open file. The stream has no buffer of its own: the image is read straight into the
+/// caller's.
+ImageFile open_image_file(const char* path);
+
+/// Opens the output file `path` for appending as a text file, creating it when it does not
+/// exist. Returns null when it cannot be opened, and also when it is not a plain file of
+/// its own: never through a symbolic link (on Windows, a reparse point), never a FIFO,
+/// device or directory, and never a file with a second name (a hard link), whose other
+/// name would change with it. Never waits for a reader.
+std::FILE* open_plain_file(const char* path);
+
+/// The directory that holds an output file when the current directory refuses it: the
+/// home directory of the user running the program (from the password database, never the
+/// environment) on Linux, "c:" on Windows. Empty when there is none.
+std::string fallback_directory();
+
+#endif  // CARTWISE_PLATFORM_FILES_H_

@@ -1,0 +1,72 @@
+// Linux: opening images and output files, and the home folder.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+
+ImageFile open_image_file(const char* path) {
+  // O_NONBLOCK: an entry that has become a FIFO or a device since it was listed never
+  // makes the open wait; O_NOCTTY: a terminal is never made the run's own.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return {ImageOpen::kFailed, nullptr};
+  }
+  struct stat status {};
+  const bool looked_up = fstat(fd, &status) == 0;
+  if (!looked_up || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return {looked_up ? ImageOpen::kNotAFile : ImageOpen::kFailed, nullptr};
+  }
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    close(fd);
+    return {ImageOpen::kFailed, nullptr};
+  }
+  // No stream buffer: none is allocated, and the C library does not look the file up once
+  // more to size one.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  return {ImageOpen::kOpened, file};
+}
+
+std::FILE* open_plain_file(const char* path) {
+  // O_NONBLOCK makes a FIFO without a reader fail at once instead of waiting.
+  const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // A file made here is plain, of one name and empty; it is not left behind when it
+  // cannot be used.
+  int fd = open(path, flags | O_CREAT | O_EXCL, 0666);
+  const bool created = fd >= 0;
+  if (!created) {
+    if (errno != EEXIST) {
+      return nullptr;
+    }
+    // An entry of that name (also a link, even a dangling one, which O_NOFOLLOW refuses):
+    // used only when it is a plain file of its own.
+    fd = open(path, flags);
+    if (fd < 0) {
+      return nullptr;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+      close(fd);
+      return nullptr;
+    }
+  }
+  std::FILE* file = fdopen(fd, "a");
+  if (file == nullptr) {
+    close(fd);
+    if (created) {
+      unlink(path);
+    }
+  }
+  return file;
+}
+
+std::string fallback_directory() {
+  const passwd* user = getpwuid(getuid());
+  if (user == nullptr || user->pw_dir == nullptr) {
+    return std::string();
+  }
+  return std::string(user->pw_dir);
+}

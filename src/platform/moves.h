@@ -1,0 +1,30 @@
+// Creating the output directory and moving a file into it without ever replacing another:
+// one implementation per system (moves_posix.cpp, moves_win32.cpp).
+#ifndef CARTWISE_PLATFORM_MOVES_H_
+#define CARTWISE_PLATFORM_MOVES_H_
+
+enum class DirectoryOutcome {
+  kCreated,
+  kExists,  // an entry of that name is there already (of any kind)
+  kFailed,  // any other reason
+};
+
+/// Creates the directory `name` with the platform's default permissions (on Linux mode
+/// 0777 less the umask).
+DirectoryOutcome create_directory(const char* name);
+
+enum class MoveOutcome {
+  kMoved,         // also when another run moved the file away meanwhile and `to` is left
+                  // as a second name of it
+  kTargetExists,  // `to` exists: both names stay as they were
+  kSourceIsLink,  // `from` is a symbolic link (on Windows, a reparse point): not moved
+  kFailed,        // any other reason: both names stay as they were
+};
+
+/// Moves the file `from` to the new name `to`, both relative to the current directory.
+/// Never replaces an existing file, on any file system (also when `to` is a second name of
+/// the very file), never moves a symbolic link, and is never left half done by a signal
+/// that can be held.
+MoveOutcome move_file(const char* from, const char* to);
+
+#endif  // CARTWISE_PLATFORM_MOVES_H_

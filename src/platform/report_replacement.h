@@ -1,0 +1,54 @@
+// Replacing a report whole: its new content is written to a new file beside it, which then
+// takes the report's name in one step. One implementation per system
+// (report_replacement_posix.cpp, report_replacement_win32.cpp).
+#ifndef CARTWISE_PLATFORM_REPORT_REPLACEMENT_H_
+#define CARTWISE_PLATFORM_REPORT_REPLACEMENT_H_
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "platform/signal_hold.h"
+
+/// The identifier of the running process, for names no other run takes.
+unsigned long process_id();
+
+/// One replacement of one report. From the new file's creation until it has taken the
+/// report's name or been removed, the signals that end a run are held, so that no Ctrl-C
+/// leaves the new file behind; a replacement that is not committed removes its new file.
+class ReportReplacement {
+ public:
+  /// True when `path` may be replaced by a new report: nothing is there, or a regular file
+  /// (of any number of names) that an open for writing would be allowed to write; never a
+  /// symbolic link, FIFO, device or directory, nor a file whose mode or owner forbids it.
+  static bool replaceable(const char* path);
+
+  enum class Creation { kCreated, kNameTaken, kFailed };
+
+  ReportReplacement() = default;
+  ~ReportReplacement();
+  ReportReplacement(const ReportReplacement&) = delete;
+  ReportReplacement& operator=(const ReportReplacement&) = delete;
+
+  /// Creates `new_path` exclusively, as a text file open for writing (file()); kNameTaken
+  /// when an entry of that name exists. Call once, or again after kNameTaken. Throws
+  /// std::bad_alloc when the name does not fit in memory.
+  Creation create(const std::string& new_path);
+
+  /// The new file, open for writing; null before create() succeeded.
+  std::FILE* file() const { return file_; }
+
+  /// Flushes the new file, has it written to the disk and closes it; then, when all of
+  /// that and the caller's own writes (`written`) succeeded, gives it the name `path` in
+  /// one step, replacing the earlier report there (whose other names, if any, keep the old
+  /// content). Returns true when `path` holds the new report; otherwise removes the new
+  /// file and leaves `path` exactly as it was.
+  bool commit(const char* path, bool written);
+
+ private:
+  std::optional<SignalHold> hold_;  // while the new file exists
+  std::FILE* file_ = nullptr;
+  std::string new_path_;
+};
+
+#endif  // CARTWISE_PLATFORM_REPORT_REPLACEMENT_H_
