@@ -131,3 +131,59 @@ TEST(HiddenBytes, ShownInTheErrorStreamsMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// C1 control characters (0x80 to 0x9f: 0x9b is an 8-bit terminal's escape) are shown as
+// '?' too, by the user's character set: in a UTF-8 locale the characters U+0080 to U+009F
+// and any such byte outside a valid sequence, in any other every such byte. Valid UTF-8
+// stays, and so does every other byte.
+TEST(HiddenBytes, ControlCharactersAboveAsciiByTheUsersCharacterSet) {
+  if (windows_program()) {
+    GTEST_SKIP() << "in a Windows code page the bytes 0x80 to 0x9f are letters and signs";
+  }
+  // Shown in a UTF-8 locale, and in the C locale's ASCII.
+  struct Name {
+    std::string name;
+    std::string in_utf8;
+    std::string in_ascii;
+  };
+  const std::vector<Name> names = {
+      {"a\xc2\x9b"
+       "2J.gb",
+       "a?2J.gb", "a\xc2?2J.gb"},  // U+009B, CSI
+      {"b\x9b"
+       "31m.gb",
+       "b?31m.gb", "b?31m.gb"},  // a lone 0x9b
+      {"c\xc3\xa9\xe2\x82\xac.gb", "c\xc3\xa9\xe2\x82\xac.gb", "c\xc3\xa9\xe2?\xac.gb"},  // é€
+      {"d\xb4\xbd.gb", "d\xb4\xbd.gb", "d\xb4\xbd.gb"},  // no sequence, no C1
+      {"e\xe2\x82.gb", "e\xe2?.gb", "e\xe2?.gb"},        // a sequence cut short
+  };
+  TempDir dir;
+  try {
+    for (const Name& name : names) {
+      write_file(dir / name.name, "a text file, long enough to be looked at\n");
+    }
+  } catch (const std::runtime_error& error) {
+    GTEST_SKIP() << "the temporary file system refuses names that are not UTF-8: " << error.what();
+  }
+  for (const bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "C.UTF-8" : "C");
+    std::string expected;
+    for (const std::string& listed : listing_order(dir.path())) {
+      for (const Name& name : names) {
+        if (name.name == listed) {
+          expected += "NOT IN .GB FORMAT --> " + (utf8 ? name.in_utf8 : name.in_ascii) + "\n";
+        }
+      }
+    }
+    RunOptions options;
+    options.environment = {std::string("LC_ALL=") + (utf8 ? "C.UTF-8" : "C")};
+    const RunResult run = run_cartwise(dir.path(), {"scan"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, expected);
+  }
+  EXPECT_FALSE(fs::exists(dir / "gblog.txt"));  // no image, no line
+}
+
+}  // namespace

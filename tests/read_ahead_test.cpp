@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +247,53 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
   calls = counted_run({});
   EXPECT_EQ(calls["preadv2"], looked_at);
   EXPECT_EQ(calls["posix_fadvise"], images_after_first);
+}
+
+}  // namespace
+
+namespace {
+
+// The read-ahead never costs the run a file: at a limit of four open files (the three
+// streams and one more), and started with all but 21 of 256 descriptors taken by its
+// parent, a run over a folder out of memory, larger than the read-ahead's window, opens,
+// reads and sorts every image.
+TEST(ReadAhead, NeverTakesTheFilesTheRunNeeds) {
+  if (windows_program()) {
+    GTEST_SKIP() << "Windows does no read-ahead";
+  }
+  if (wrapped()) {
+    GTEST_SKIP() << "the wrapper (valgrind) holds descriptors of its own in the run's process";
+  }
+  struct Case {
+    const char* mode;
+    int limit;
+    int inherited;
+  };
+  for (const Case c : {Case{"list", 4, 0}, Case{"rename", 256, 232}}) {
+    SCOPED_TRACE(c.mode);
+    TempDir dir;
+    std::set<int> rows;
+    for (int row = 100; rows.size() < 120; ++row) {
+      if (first_row_of(row_crc(row)) == row) {  // the first row of its CRC text
+        write_file(dir / ("f" + std::to_string(row) + ".gb"),
+                   forge_image(262144, row_crc(row), true, static_cast<std::uint32_t>(row)));
+        rows.insert(row);
+      }
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      evict(entry.path().string());
+    }
+    const RunResult run = run_cartwise(
+        dir.path(), {c.mode}, {.open_files_limit = c.limit, .inherited_files = c.inherited});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, run_start_text());
+    EXPECT_EQ(read_file(dir / "gbhave.txt"), have_report(rows));
+    if (std::string(c.mode) == "rename") {
+      const auto moved = std::distance(fs::directory_iterator(dir / "gbren"), {});
+      EXPECT_EQ(moved, 120);
+    }
+  }
 }
 
 }  // namespace

@@ -428,3 +428,33 @@ TEST(Reports, FullDiskLeavesTheEarlierReportWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file-size limit (ulimit -f) makes a write past it fail, as a full disk does, rather than
+// end the run: the rename run moves its file, the missing report, larger than the limit,
+// is tried in both places and said to be lost, the earlier one stays whole, the have report
+// is written, and the run ends with status 0.
+TEST(Reports, FileSizeLimitFailsTheWriteAndTheRunGoesOn) {
+  if (windows_program()) {
+    GTEST_SKIP() << "Windows has no file-size limit";
+  }
+  TempDir dir;
+  FallbackDir home;
+  const std::string earlier = "an earlier report, kept whole\n";
+  write_file(dir / "a.gb", image_of_row(993));
+  write_file(dir / "gbmiss.txt", earlier);
+  const RunResult run = run_cartwise(
+      dir.path(), {"rename"}, {.fake_home = home.path().string(), .file_size_limit = 40 * 512});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, RUN_ERR + "Cannot write gbmiss.txt\n");
+  const Tree expected = {{"gbmiss.txt", earlier},
+                         {"gbhave.txt", have_report({993})},
+                         {"gbren", "<dir>"},
+                         {"gbren/Battlecity (J) .gb", image_of_row(993)}};
+  EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
+  EXPECT_EQ(describe_differences(home.files(), {}), "");
+}
+
+}  // namespace

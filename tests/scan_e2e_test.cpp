@@ -585,3 +585,36 @@ TEST(ScanRun, NoLogAnywhereSaidOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file-size limit (ulimit -f) fails a log line as a full disk does, rather than ending
+// the run: a line that cannot be written whole is cut back off, so that the log keeps the
+// size it had before the line and holds no torn line; said once, and the run ends with 0.
+// The fallback is for a log that cannot be opened, not for one that cannot be written.
+TEST(ScanRun, FileSizeLimitLeavesNoTornLine) {
+  if (windows_program()) {
+    GTEST_SKIP() << "Windows has no file-size limit";
+  }
+  constexpr long LIMIT = 40 * 512;
+  // Just under the limit, so that the first line is cut in its middle; and past it.
+  for (const std::size_t size :
+       {static_cast<std::size_t>(LIMIT - 5), static_cast<std::size_t>(LIMIT + 100)}) {
+    SCOPED_TRACE("a log of " + std::to_string(size) + " bytes");
+    TempDir dir;
+    FallbackDir home;
+    const std::string earlier(size, 'x');
+    write_file(dir / "a.gb", forge_image(1024, 0x0a0a0a0au, true, 1));
+    write_file(dir / "b.gb", forge_image(1024, 0x0b0b0b0bu, true, 2));
+    write_file(dir / "gblog.txt", earlier);
+    const RunResult run = run_cartwise(
+        dir.path(), {"scan"}, {.fake_home = home.path().string(), .file_size_limit = LIMIT});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, run_start_text() + "Cannot write gblog.txt\n");
+    EXPECT_EQ(read_file(dir / "gblog.txt"), earlier);
+    EXPECT_EQ(home.files(), (std::map<std::string, std::string>{}));
+  }
+}
+
+}  // namespace

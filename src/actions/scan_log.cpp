@@ -9,6 +9,7 @@
 #include "console/run_state.h"
 #include "console/shown_name.h"
 #include "console/summary.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -22,6 +23,11 @@ void append_scan_log(std::uint32_t crc, const char* name) {
   std::FILE* log = open_output_file(SCAN_LOG_NAME);
   bool written = false;
   if (log != nullptr) {
+    // Unbuffered, so that each piece of the line is written when it is given and a line
+    // that cannot be written whole (a full disk, a file-size limit) is cut back off: the
+    // log keeps its size from before the line, and no torn line is left.
+    std::setvbuf(log, nullptr, _IONBF, 0);
+    const long long size_before = open_file_size(log);
     // The name less its extension: the last three bytes, whatever their case. Written by
     // its length, so that no line costs a copy of the name; only a name with a byte shown
     // as '?' (a newline would make a line of its own) is copied, in pieces.
@@ -36,11 +42,14 @@ void append_scan_log(std::uint32_t crc, const char* name) {
       char piece[256];
       for (std::size_t done = 0; done < kept && written;) {
         const std::size_t size = std::min(kept - done, sizeof piece);
-        copy_shown_name(piece, name + done, size);
+        copy_without_controls(piece, name + done, size);
         written = std::fwrite(piece, 1, size, log) == size;
         done += size;
       }
       written = written && std::fputs("\",\n", log) >= 0;
+    }
+    if (!written && size_before >= 0) {
+      cut_file_back(log, size_before);
     }
     written = close_output_file(log) && written;
   }

@@ -23,16 +23,23 @@ void flush_message(std::FILE* stream) {
 
 void append(std::FILE* stream, const char* text, std::size_t length, bool shown) {
   while (length > 0) {
-    if (message_length == MESSAGE_ROOM) {
+    // Room for a whole character at least, so that a name's piece never ends inside one.
+    if (MESSAGE_ROOM - message_length < 4) {
       flush_message(stream);
     }
-    const std::size_t piece = std::min(length, MESSAGE_ROOM - message_length);
-    if (shown) {
-      copy_shown_name(message + message_length, text, piece);
-    } else {
+    std::size_t piece = std::min(length, MESSAGE_ROOM - message_length);
+    if (!shown) {
       std::memcpy(message + message_length, text, piece);
+      message_length += piece;
+    } else {
+      // A piece that ends before the name does ends before the character cut at its end.
+      for (std::size_t back = 0; piece < length && back < 3 && piece > 1 &&
+                                 (static_cast<unsigned char>(text[piece]) & 0xc0) == 0x80;
+           ++back) {
+        --piece;
+      }
+      message_length += copy_shown_name(message + message_length, text, piece);
     }
-    message_length += piece;
     text += piece;
     length -= piece;
   }

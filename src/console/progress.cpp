@@ -61,10 +61,14 @@ std::size_t append_erase(char* into, std::size_t shown) {
 }
 
 void draw_line(const char* name) {
-  // One column is left free, so that no terminal wraps the line at its last column.
+  // One column is left free, so that no terminal wraps the line at its last column; a
+  // terminal of one column has no room for it.
   const int columns = terminal_columns();
   const std::size_t width = std::min<std::size_t>(
-      static_cast<std::size_t>(columns > 1 ? columns : DEFAULT_COLUMNS) - 1, LINE_WIDTH_LIMIT);
+      static_cast<std::size_t>(columns > 0 ? columns : DEFAULT_COLUMNS) - 1, LINE_WIDTH_LIMIT);
+  if (width == 0) {
+    return;
+  }
   char amount[32];
   format_amount(amount, sizeof amount, image_bytes_read);
   char text[LINE_WIDTH_LIMIT + 1];
@@ -81,8 +85,7 @@ void draw_line(const char* name) {
          (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) {
     --kept;
   }
-  copy_shown_name(text + length, name, kept);
-  length += kept;
+  length += copy_shown_name(text + length, name, kept);
 
   // Drawn over the line before, then what is left of a longer one is cleared.
   char line[2 * LINE_WIDTH_LIMIT + 8];

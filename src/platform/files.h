@@ -32,6 +32,14 @@ ImageFile open_image_file(const char* path);
 /// name would change with it. Never waits for a reader.
 std::FILE* open_plain_file(const char* path);
 
+/// The size in bytes of the open file `file`, whose stream has nothing unwritten; -1 when
+/// it cannot be had.
+long long open_file_size(std::FILE* file);
+
+/// Cuts the open file `file`, whose stream is unbuffered, back to its first `size` bytes.
+/// Returns false when that cannot be done.
+bool cut_file_back(std::FILE* file, long long size);
+
 /// The directory that holds an output file when the current directory refuses it: the
 /// home directory of the user running the program (from the password database, never the
 /// environment) on Linux, "c:" on Windows. Empty when there is none.

@@ -63,6 +63,15 @@ std::FILE* open_plain_file(const char* path) {
   return file;
 }
 
+long long open_file_size(std::FILE* file) {
+  struct stat status {};
+  return fstat(fileno(file), &status) == 0 ? status.st_size : -1;
+}
+
+bool cut_file_back(std::FILE* file, long long size) {
+  return ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
+}
+
 std::string fallback_directory() {
   const passwd* user = getpwuid(getuid());
   if (user == nullptr || user->pw_dir == nullptr) {

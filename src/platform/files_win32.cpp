@@ -79,6 +79,14 @@ std::FILE* open_plain_file(const char* path) {
   return file;
 }
 
+long long open_file_size(std::FILE* file) {
+  return _filelengthi64(_fileno(file));
+}
+
+bool cut_file_back(std::FILE* file, long long size) {
+  return _chsize_s(_fileno(file), size) == 0;
+}
+
 std::string fallback_directory() {
   return std::string("c:");
 }

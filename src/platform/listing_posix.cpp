@@ -48,6 +48,7 @@ EntryKind look_up_entry(const char* path, std::uint32_t& length) {
   if (!S_ISREG(status.st_mode)) {
     return EntryKind::kNotAFile;
   }
-  length = status.st_size >= 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(status.st_size);
+  length =
+      status.st_size >= 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(status.st_size);
   return EntryKind::kFile;
 }

@@ -33,7 +33,8 @@ bool ReportReplacement::replaceable(const char* path) {
 ReportReplacement::Creation ReportReplacement::create(const std::string& new_path) {
   new_path_ = new_path;
   hold_.emplace();
-  const int fd = open(new_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd =
+      open(new_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     const bool taken = errno == EEXIST;
     hold_.reset();

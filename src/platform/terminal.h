@@ -13,7 +13,8 @@ constexpr bool ERASE_BY_SEQUENCE = true;
 #endif
 
 /// Prepares the standard streams for a run: a write to a closed stream (a pipe whose
-/// reader has gone) fails, and the run goes on, rather than ending the process; and the
+/// reader has gone), or past a file-size limit, fails, and the run goes on, rather than
+/// ending the process; and the
 /// standard output stream's lines reach it as soon as they are ended, so that they keep
 /// their order among the error stream's lines when both go to one file.
 void prepare_standard_streams();
@@ -22,6 +23,17 @@ void prepare_standard_streams();
 /// redrawn in place: on Linux a terminal; on Windows a console, not a pipe, a file or the
 /// NUL device.
 bool error_stream_is_terminal();
+
+/// How the bytes of a name above 127 reach the terminal.
+enum class TextEncoding {
+  kCodePage,   // Windows: each byte is a letter or sign of the code page
+  kUtf8,       // the user's locale is UTF-8: U+0080 to U+009F are control characters
+  kEightBits,  // any other character set: the bytes 0x80 to 0x9f are control characters
+};
+
+/// The encoding of the user's locale (its character type, read once and then set back to
+/// the program's own), for the terminal's sake.
+TextEncoding terminal_encoding();
 
 /// The width in columns of the terminal or console behind the standard error stream; 0
 /// when it cannot be had.

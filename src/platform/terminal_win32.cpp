@@ -33,3 +33,7 @@ int terminal_columns() {
   }
   return screen.srWindow.Right - screen.srWindow.Left + 1;
 }
+
+TextEncoding terminal_encoding() {
+  return TextEncoding::kCodePage;
+}

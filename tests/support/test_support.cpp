@@ -11,6 +11,7 @@
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -558,6 +559,9 @@ StartedRun start_cartwise(const fs::path& dir, const std::vector<std::string>& a
         chdir(dir.c_str()) != 0) {
       _exit(126);
     }
+    if (null_in > 2) {
+      close(null_in);  // the run starts with its three streams and no other file
+    }
     signal(SIGPIPE, SIG_DFL);  // as a shell leaves it, whatever the test process does
     if (drop && !become_unprivileged_user()) {
       _exit(126);
@@ -566,8 +570,21 @@ StartedRun start_cartwise(const fs::path& dir, const std::vector<std::string>& a
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     for (const int signal_number :
-         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU}) {
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ}) {
       sigaction(signal_number, &default_action, nullptr);
+    }
+    for (int i = 0; i < options.inherited_files; ++i) {
+      if (open("/dev/null", O_RDONLY) < 0) {
+        _exit(126);
+      }
+    }
+    const rlimit file_size{static_cast<rlim_t>(options.file_size_limit),
+                           static_cast<rlim_t>(options.file_size_limit)};
+    const rlimit open_files{static_cast<rlim_t>(options.open_files_limit),
+                            static_cast<rlim_t>(options.open_files_limit)};
+    if ((options.file_size_limit != 0 && setrlimit(RLIMIT_FSIZE, &file_size) != 0) ||
+        (options.open_files_limit != 0 && setrlimit(RLIMIT_NOFILE, &open_files) != 0)) {
+      _exit(126);
     }
     sigset_t none;
     sigemptyset(&none);

@@ -87,6 +87,13 @@ struct RunOptions {
   /// a terminal window; RunResult::out stays empty), else to its pipe.
   int terminal_columns = 0;
   bool output_on_terminal = false;
+  /// When not 0, the run's limit on the size of a file it writes (RLIMIT_FSIZE), in bytes.
+  long file_size_limit = 0;
+  /// When not 0, the most files the run may hold open at once (RLIMIT_NOFILE).
+  int open_files_limit = 0;
+  /// Descriptors the run starts with beside its standard streams, as a parent that leaves
+  /// files open hands them on (each on /dev/null).
+  int inherited_files = 0;
 };
 
 /// Runs the built cartwise binary in `dir` with `args`, standard input closed, and
@@ -106,8 +113,8 @@ struct StartedRun {
 
 /// Starts the binary as run_cartwise() does and returns at once, so that the caller may
 /// signal it or start another beside it; finish_cartwise() must follow. The child starts
-/// with the default actions of SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM
-/// and SIGXCPU, none of them blocked, as from a terminal. Throws std::runtime_error when
+/// with the default actions of SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+/// SIGXCPU and SIGXFSZ, none of them blocked, as from a terminal. Throws std::runtime_error when
 /// the child cannot be started.
 StartedRun start_cartwise(const fs::path& dir, const std::vector<std::string>& args,
                           const RunOptions& options = {});
