@@ -261,8 +261,9 @@ TEST(ReadAhead, NeverTakesTheFilesTheRunNeeds) {
   if (windows_program()) {
     GTEST_SKIP() << "Windows does no read-ahead";
   }
-  if (wrapped()) {
-    GTEST_SKIP() << "the wrapper (valgrind) holds descriptors of its own in the run's process";
+  if (runs_through_a_command()) {
+    GTEST_SKIP() << "the emulator or wrapper (qemu, valgrind) holds descriptors of its own in "
+                    "the run's process";
   }
   struct Case {
     const char* mode;

@@ -573,6 +573,12 @@ StartedRun start_cartwise(const fs::path& dir, const std::vector<std::string>& a
          {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ}) {
       sigaction(signal_number, &default_action, nullptr);
     }
+    if (options.open_files_limit != 0 || options.inherited_files != 0) {
+      // Counted from the three streams alone, whatever the test runner left open.
+      for (int fd = 3; fd < 65536; ++fd) {
+        close(fd);
+      }
+    }
     for (int i = 0; i < options.inherited_files; ++i) {
       if (open("/dev/null", O_RDONLY) < 0) {
         _exit(126);
@@ -696,6 +702,10 @@ std::string row_name(int index) {
 
 std::uint32_t row_crc(int index) {
   return parse_crc(table_rows().at(static_cast<std::size_t>(index)));
+}
+
+bool runs_through_a_command() {
+  return !wrapper_words().empty();
 }
 
 bool windows_program() {

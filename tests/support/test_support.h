@@ -123,6 +123,10 @@ StartedRun start_cartwise(const fs::path& dir, const std::vector<std::string>& a
 /// the signal number when a signal ended it) and output.
 RunResult finish_cartwise(const StartedRun& started);
 
+/// True when every run goes through a command put before the binary: the emulator of a
+/// cross build, or a wrapper such as valgrind.
+bool runs_through_a_command();
+
 /// True when the tested program is the Windows one: cartwise.exe run under Wine by the
 /// end-to-end tests, or the program's code in tests built for Windows.
 bool windows_program();
