@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cctype>
 #include <filesystem>
@@ -503,6 +506,78 @@ TEST(SortRun, SymbolicLinkIsReadButNeverMoved) {
                 "");
       EXPECT_EQ(fs::read_symlink(*run_dir / link), "rom.gb");
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A file changed by another program while it is read (a sync tool replacing it, a download
+// still growing, a rewrite in place) is neither moved nor marked for content it no longer
+// holds: "Cannot read <name>", and it stays as that program left it. The reads are slowed
+// by the fault library, which marks the start of each, and the change is made during the
+// first.
+TEST(SortRun, FileChangedWhileItIsReadIsNeitherMovedNorMarked) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the fault library cannot slow the Windows program's reads under Wine";
+  }
+  const std::string read = image_of_row(100);   // what the run starts to read
+  const std::string other = image_of_row(200);  // what another program puts in its place
+  struct Case {
+    const char* what;
+    const char* mode;
+    void (*change)(const fs::path& file, const std::string& other);
+  };
+  const Case cases[] = {
+      {"replaced", "rename",
+       [](const fs::path& file, const std::string& bytes) {
+         write_file(file.parent_path() / "sync.tmp", bytes);
+         fs::rename(file.parent_path() / "sync.tmp", file);
+       }},
+      {"replaced", "list",
+       [](const fs::path& file, const std::string& bytes) {
+         write_file(file.parent_path() / "sync.tmp", bytes);
+         fs::rename(file.parent_path() / "sync.tmp", file);
+       }},
+      {"grown", "rename",
+       [](const fs::path& file, const std::string& bytes) {
+         write_file(file, read_file(file) + bytes.substr(0, 1024));
+       }},
+      {"rewritten in place", "move",
+       [](const fs::path& file, const std::string& bytes) {
+         std::FILE* stream = std::fopen(file.c_str(), "r+b");
+         ASSERT_NE(stream, nullptr);
+         std::fwrite(bytes.data(), 1, bytes.size(), stream);
+         std::fclose(stream);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", " + c.mode);
+    TempDir dir;
+    const fs::path mark = dir.path().parent_path() / (dir.path().filename().string() + ".mark");
+    write_file(dir / "a.gb", read);
+    const StartedRun started =
+        start_cartwise(dir.path(), {c.mode},
+                       {.preload = {CARTWISE_FAULT_LIB},
+                        .environment = {"CARTWISE_FAULT_DELAY=fread:300",
+                                        "CARTWISE_FAULT_MARK=" + mark.string()}});
+    for (int i = 0; i < 3000 && !fs::exists(mark); ++i) {
+      usleep(1000);
+    }
+    ASSERT_TRUE(fs::exists(mark)) << "the run never started to read";
+    const fs::path file = dir / "a.gb";
+    c.change(file, other);
+    const std::string changed = read_file(file);
+    const RunResult run = finish_cartwise(started);
+    fs::remove(mark);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, RUN_ERR + "Cannot read a.gb\n");
+    EXPECT_EQ(read_file(file), changed);
+    EXPECT_FALSE(fs::exists(dir / "gbren"));
+    EXPECT_FALSE(fs::exists(dir / "gbhave.txt"));
+    EXPECT_EQ(read_file(dir / "gbmiss.txt"), missing_report({}));
   }
 }
 

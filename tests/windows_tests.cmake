@@ -32,6 +32,7 @@ add_executable(cartwise_unit_tests
   image_loader_test.cpp
   known_roms_test.cpp
   directory_finder_test.cpp
+  files_test.cpp
   moves_test.cpp)
 target_link_libraries(cartwise_unit_tests PRIVATE cartwise_core cartwise_test_support gtest_main)
 target_compile_options(cartwise_unit_tests PRIVATE ${test_warnings})

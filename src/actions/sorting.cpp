@@ -8,6 +8,7 @@
 #include "console/messages.h"
 #include "console/run_state.h"
 #include "identify/known_roms.h"
+#include "platform/files.h"
 #include "platform/moves.h"
 #include "platform/path.h"
 
@@ -22,10 +23,18 @@ bool output_dir_failed = false;
 
 }  // namespace
 
-void sort_matched_rom(const char* crc_text, const char* path) {
+void sort_matched_rom(const char* crc_text, const char* path, const FileState& read_state) {
   const int row = find_known_rom(crc_text, 0);
   if (row < 0) {
     ++unknown_images;
+    return;
+  }
+  // The file read is still the one the name names, with the content read: it was closed
+  // after its read, and another program may have replaced or written it since. A name that
+  // has gone (another run moved the file) leaves the move to say so.
+  FileState now;
+  if (state_of_name(path, now) == NameState::kFound && !(now == read_state)) {
+    print_message(stderr, "Cannot read %s\n", std::strrchr(path, PATH_SEPARATOR) + 1);
     return;
   }
   ++known_images;

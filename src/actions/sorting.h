@@ -2,14 +2,19 @@
 #ifndef CARTWISE_ACTIONS_SORTING_H_
 #define CARTWISE_ACTIONS_SORTING_H_
 
+#include "platform/files.h"
+
 /// 1 once the run has met its first recognised file and tried to create "gbren".
 extern int output_dir_attempted;
 
 /// Looks `crc_text` up in the table. For a known dump: in a rename run moves the file at
-/// `path` ("<dir><PATH_SEPARATOR><name>", as the scan joined it) to "gbren/<row name>.gb", in a
-/// move run to "gbren/<name>", and in a list run leaves it; then marks the row. Never replaces a
-/// file: an existing target leaves the file where it is, with a message on the standard output
-/// stream. When "gbren" cannot be created, says so once and moves nothing.
-void sort_matched_rom(const char* crc_text, const char* path);
+/// `path` ("<dir><PATH_SEPARATOR><name>", as the scan joined it) to "gbren/<row name>.gb", in
+/// a move run to "gbren/<name>", and in a list run leaves it; and marks the row. Never
+/// replaces a file: an existing target leaves the file where it is, with a message on the
+/// standard output stream. When "gbren" cannot be created, says so once and moves nothing.
+/// Just before the move (in a list run, the mark) the name is looked up again: when it
+/// names another file than the one read, or the file changed since `read_state` was taken
+/// at the end of its read, "Cannot read <name>", and nothing is moved or marked.
+void sort_matched_rom(const char* crc_text, const char* path, const FileState& read_state);
 
 #endif  // CARTWISE_ACTIONS_SORTING_H_

@@ -77,7 +77,7 @@ bool read_fully(std::FILE* file, unsigned char* into, std::uint32_t count) {
 }  // namespace
 
 Fingerprint fingerprint_file(const char* dir, const char* name, std::uint32_t size) {
-  Fingerprint result{false, 0, {}};
+  Fingerprint result{false, 0, {}, {}};
   // Kept from file to file, so that joining a path takes nothing from the heap once it has
   // room for the longest.
   static std::string path;
@@ -126,6 +126,8 @@ Fingerprint fingerprint_file(const char* dir, const char* name, std::uint32_t si
   if (complete && image_length > 512) {
     complete = read_fully(file, work_buffer + 512, image_length - 512);
   }
+  // A file written to, cut or grown while it was read holds other content than was read.
+  complete = complete && state_of_open_file(file, result.state) && result.state == opened.opened;
   std::fclose(file);
   if (!complete) {
     print_message(stderr, "Cannot read %s\n", name);

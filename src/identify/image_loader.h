@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/files.h"
+
 /// Size with which the run creates the work buffer.
 constexpr std::int32_t WORK_BUFFER_INITIAL = 4195328;  // 4 MiB + 1 KiB
 /// A file of this many bytes or fewer is skipped without a message.
@@ -46,13 +48,15 @@ struct Fingerprint {
   bool fingerprinted;  // false when the file was skipped, reported or silently
   std::uint32_t crc;   // the CRC-32 of the image
   CrcText crc_text;    // the same as text
+  FileState state;     // the file's state when its read ended
 };
 
 /// Fingerprints the file `name` in directory `dir`, whose listed size is `size`: opens it,
 /// applies the size limits, skips a copier header, checks the logo bytes, reads the image,
-/// closes the file and computes its CRC-32. A file that cannot be opened or read, or that
-/// is no Game Boy image, is reported and skipped; one outside the size limits is skipped
-/// silently. What is done with the result is the caller's.
+/// closes the file and computes its CRC-32. A file that cannot be opened or read, that
+/// changed while it was read (its state when its read ended is not that of its opening),
+/// or that is no Game Boy image, is reported and skipped; one outside the size limits is
+/// skipped silently. What is done with the result is the caller's.
 Fingerprint fingerprint_file(const char* dir, const char* name, std::uint32_t size);
 
 #endif  // CARTWISE_IDENTIFY_IMAGE_LOADER_H_

@@ -3,8 +3,21 @@
 #ifndef CARTWISE_PLATFORM_FILES_H_
 #define CARTWISE_PLATFORM_FILES_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+
+/// What tells a file and the version of its content apart from any other: Linux: device,
+/// inode, size and modification time; Windows: volume serial number, file index, size and
+/// last-write time. Not the change time, which a rename or a new link by another run or a
+/// backup tool moves on without touching the content.
+struct FileState {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  bool operator==(const FileState&) const = default;
+};
 
 /// What open_image_file() found.
 enum class ImageOpen {
@@ -16,7 +29,8 @@ enum class ImageOpen {
 
 struct ImageFile {
   ImageOpen outcome;
-  std::FILE* file;  // null unless kOpened
+  std::FILE* file;   // null unless kOpened
+  FileState opened;  // the open file's state, when kOpened
 };
 
 /// Opens the image file `path` for reading in binary mode, without ever waiting: the entry
@@ -24,6 +38,19 @@ struct ImageFile {
 /// open file. The stream has no buffer of its own: the image is read straight into the
 /// caller's.
 ImageFile open_image_file(const char* path);
+
+/// The state of the open file `file` now. Returns false when it cannot be had.
+bool state_of_open_file(std::FILE* file, FileState& state);
+
+enum class NameState {
+  kFound,   // `state` is the state of the file the name names
+  kGone,    // nothing has the name
+  kFailed,  // it cannot be looked up
+};
+
+/// The state of the file that the name `path` names now (through a symbolic link, the
+/// file it leads to), looked up without opening the file for reading.
+NameState state_of_name(const char* path, FileState& state);
 
 /// Opens the output file `path` for appending as a text file, creating it when it does not
 /// exist. Returns null when it cannot be opened, and also when it is not a plain file of

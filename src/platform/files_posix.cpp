@@ -4,30 +4,62 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/files.h"
+
+namespace {
+
+FileState state_of(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+          static_cast<std::uint64_t>(status.st_size),
+          static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
+}  // namespace
 
 ImageFile open_image_file(const char* path) {
   // O_NONBLOCK: an entry that has become a FIFO or a device since it was listed never
   // makes the open wait; O_NOCTTY: a terminal is never made the run's own.
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    return {ImageOpen::kFailed, nullptr};
+    return {ImageOpen::kFailed, nullptr, {}};
   }
   struct stat status {};
   const bool looked_up = fstat(fd, &status) == 0;
   if (!looked_up || !S_ISREG(status.st_mode)) {
     close(fd);
-    return {looked_up ? ImageOpen::kNotAFile : ImageOpen::kFailed, nullptr};
+    return {looked_up ? ImageOpen::kNotAFile : ImageOpen::kFailed, nullptr, {}};
   }
   std::FILE* file = fdopen(fd, "rb");
   if (file == nullptr) {
     close(fd);
-    return {ImageOpen::kFailed, nullptr};
+    return {ImageOpen::kFailed, nullptr, {}};
   }
   // No stream buffer: none is allocated, and the C library does not look the file up once
   // more to size one.
   std::setvbuf(file, nullptr, _IONBF, 0);
-  return {ImageOpen::kOpened, file};
+  return {ImageOpen::kOpened, file, state_of(status)};
+}
+
+bool state_of_open_file(std::FILE* file, FileState& state) {
+  struct stat status {};
+  if (fstat(fileno(file), &status) != 0) {
+    return false;
+  }
+  state = state_of(status);
+  return true;
+}
+
+NameState state_of_name(const char* path, FileState& state) {
+  // The name itself first: only a symbolic link is followed, as the image was opened
+  // through it.
+  struct stat status {};
+  if (lstat(path, &status) != 0 || (S_ISLNK(status.st_mode) && stat(path, &status) != 0)) {
+    return errno == ENOENT ? NameState::kGone : NameState::kFailed;
+  }
+  state = state_of(status);
+  return NameState::kFound;
 }
 
 std::FILE* open_plain_file(const char* path) {

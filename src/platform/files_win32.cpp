@@ -11,32 +11,75 @@
 
 #include "platform/files.h"
 
+namespace {
+
+FileState state_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+          (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+          static_cast<std::int64_t>(
+              (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+              info.ftLastWriteTime.dwLowDateTime)};
+}
+
+}  // namespace
+
 ImageFile open_image_file(const char* path) {
   // Shared as fopen() shares a file, so that a run never stands in another program's way.
   const HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return {ImageOpen::kFailed, nullptr};
+    return {ImageOpen::kFailed, nullptr, {}};
   }
   BY_HANDLE_FILE_INFORMATION info;
   const bool looked_up = GetFileInformationByHandle(handle, &info) != 0;
   if (!looked_up || GetFileType(handle) != FILE_TYPE_DISK ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     CloseHandle(handle);
-    return {looked_up ? ImageOpen::kNotAFile : ImageOpen::kFailed, nullptr};
+    return {looked_up ? ImageOpen::kNotAFile : ImageOpen::kFailed, nullptr, {}};
   }
   const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
   if (fd < 0) {
     CloseHandle(handle);
-    return {ImageOpen::kFailed, nullptr};
+    return {ImageOpen::kFailed, nullptr, {}};
   }
   std::FILE* file = _fdopen(fd, "rb");
   if (file == nullptr) {
     _close(fd);  // and the handle with it
-    return {ImageOpen::kFailed, nullptr};
+    return {ImageOpen::kFailed, nullptr, {}};
   }
   std::setvbuf(file, nullptr, _IONBF, 0);
-  return {ImageOpen::kOpened, file};
+  return {ImageOpen::kOpened, file, state_of(info)};
+}
+
+bool state_of_open_file(std::FILE* file, FileState& state) {
+  BY_HANDLE_FILE_INFORMATION info;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &info) == 0) {
+    return false;
+  }
+  state = state_of(info);
+  return true;
+}
+
+NameState state_of_name(const char* path, FileState& state) {
+  // Opened for its attributes only, shared every way, and closed again at once.
+  const HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NameState::kGone
+                                                                          : NameState::kFailed;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool found = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (!found) {
+    return NameState::kFailed;
+  }
+  state = state_of(info);
+  return NameState::kFound;
 }
 
 std::FILE* open_plain_file(const char* path) {

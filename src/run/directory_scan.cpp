@@ -27,7 +27,7 @@ void scan_file(const char* dir, const char* name, std::uint32_t size) {
       say_out_of_memory();
       return;
     }
-    sort_matched_rom(found.crc_text, path.c_str());
+    sort_matched_rom(found.crc_text, path.c_str(), found.state);
   }
   if (scan_mode != 0) {
     append_scan_log(found.crc, name);

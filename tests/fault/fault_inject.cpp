@@ -17,7 +17,10 @@
 //                                 two-step move
 //   CARTWISE_FAULT_DELAY=fread:40 every call of this function waits this many milliseconds
 //                                 first: a slow card or link, for a run watched on a
-//                                 terminal
+//                                 terminal, or a file changed by another program while it
+//                                 is read
+//   CARTWISE_FAULT_MARK=/path     created as each delayed call starts to wait, so that a
+//                                 test can act during the wait
 //
 // The functions are those the program calls (nm -D of the binary), among them the stat,
 // open (counted again as "open_reading" when it only reads and has no O_NOCTTY, which
@@ -120,6 +123,7 @@ struct Plan {
   int raise_signal = 0;
   int delay_function = -1;  // the function whose every call waits delay_ms first
   long delay_ms = 0;
+  const char* mark_path = nullptr;  // created as a delayed call starts to wait
 };
 
 Plan plan;
@@ -212,6 +216,7 @@ __attribute__((constructor)) void read_plan() {
     if (plan.delay_function < 0 || plan.delay_ms <= 0) {
       refuse("CARTWISE_FAULT_DELAY");
     }
+    plan.mark_path = std::getenv("CARTWISE_FAULT_MARK");
   }
   if (const char* raise_plan = std::getenv("CARTWISE_FAULT_RAISE")) {
     // "name:SIGNAL"
@@ -238,6 +243,13 @@ int fault(Function function) {
   }
   ++plan.calls[function];
   if (function == plan.delay_function) {
+    if (plan.mark_path != nullptr) {
+      static const auto real_open = next<int (*)(const char*, int, ...)>("open");
+      const int mark = real_open(plan.mark_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (mark >= 0) {
+        close(mark);
+      }
+    }
     timespec wait{plan.delay_ms / 1000, plan.delay_ms % 1000 * 1000000};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }

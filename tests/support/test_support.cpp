@@ -668,6 +668,10 @@ RunResult run_cartwise(const fs::path& dir, const std::vector<std::string>& args
   return finish_cartwise(start_cartwise(dir, args, options));
 }
 
+bool runs_through_a_command() {
+  return !wrapper_words().empty();
+}
+
 #endif  // _WIN32
 
 const std::vector<std::string>& table_rows() {
@@ -702,10 +706,6 @@ std::string row_name(int index) {
 
 std::uint32_t row_crc(int index) {
   return parse_crc(table_rows().at(static_cast<std::size_t>(index)));
-}
-
-bool runs_through_a_command() {
-  return !wrapper_words().empty();
 }
 
 bool windows_program() {
