@@ -4,6 +4,9 @@
 // run shows the summary alone. Without a terminal nothing of it is written: the rest of the
 // end-to-end suite holds those runs byte for byte.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cctype>
 #include <cstdio>
@@ -369,6 +372,36 @@ TEST(TerminalRun, WineConsoleDrawsTheLineAndClearsIt) {
     }
   }
   EXPECT_NE(characters.find("/3000"), std::string::npos) << "the line was never drawn";
+}
+
+}  // namespace
+
+namespace {
+
+// Ctrl-C while the progress line is drawn erases the line before the run ends as Ctrl-C
+// ends it, so that the shell's prompt does not start in the middle of it.
+TEST(TerminalRun, InterruptedRunErasesTheLineFirst) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the fault library cannot slow the Windows program's reads under Wine";
+  }
+  TempDir dir;
+  plant_collection(dir.path());
+  const fs::path mark = dir.path().parent_path() / (dir.path().filename().string() + ".mark");
+  RunOptions options = slow_on_terminal(80, true);
+  options.environment = {"CARTWISE_FAULT_DELAY=fread:100", "CARTWISE_FAULT_MARK=" + mark.string()};
+  const StartedRun started = start_cartwise(dir.path(), {"scan"}, options);
+  for (int i = 0; i < 3000 && !fs::exists(mark); ++i) {
+    usleep(1000);
+  }
+  // The line is first drawn half a second into the run, and redrawn at each entry after.
+  usleep(900000);
+  kill(started.pid, SIGINT);
+  const RunResult run = finish_cartwise(started);
+  fs::remove(mark);
+  EXPECT_EQ(run.status, 128 + SIGINT);
+  const Transcript transcript = take_apart(run.err);
+  EXPECT_FALSE(transcript.states.empty()) << "the line was drawn before the signal";
+  EXPECT_EQ(transcript.fault, "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -26,7 +27,9 @@ constexpr int DEFAULT_COLUMNS = 80;
 constexpr std::size_t LINE_WIDTH_LIMIT = 250;
 
 bool on_terminal = false;
-bool line_shown = false;
+// Read by a signal that ends the run, which then erases the line (ERASE_BY_SIGNAL).
+volatile std::sig_atomic_t line_shown = 0;
+constexpr char ERASE_BY_SIGNAL[] = "\r\x1b[K";
 std::size_t shown_columns = 0;  // of the line shown
 bool drawn = false;             // once the line has been drawn at all
 Clock::time_point run_start;
@@ -95,13 +98,14 @@ void draw_line(const char* name) {
   if (ERASE_BY_SEQUENCE) {
     std::memcpy(line + written, ERASE_TO_END, sizeof ERASE_TO_END - 1);
     written += sizeof ERASE_TO_END - 1;
-  } else if (line_shown && shown_columns > length) {
+  } else if (line_shown != 0 && shown_columns > length) {
     std::memset(line + written, ' ', shown_columns - length);
     written += shown_columns - length;
   }
-  std::fwrite(line, 1, written, stderr);
-  line_shown = true;
+  // Shown before it is written, so that a signal in between erases rather than leaves it.
+  line_shown = 1;
   shown_columns = length;
+  std::fwrite(line, 1, written, stderr);
 }
 
 }  // namespace
@@ -109,6 +113,9 @@ void draw_line(const char* name) {
 void start_progress() {
   on_terminal = error_stream_is_terminal();
   run_start = Clock::now();
+  if (on_terminal && ERASE_BY_SEQUENCE) {
+    write_before_ending_signals(ERASE_BY_SIGNAL, sizeof ERASE_BY_SIGNAL - 1, &line_shown);
+  }
 }
 
 void set_progress_total(std::size_t total) {
@@ -130,12 +137,12 @@ void show_progress(const char* name) {
 }
 
 void erase_progress_line() {
-  if (!line_shown) {
+  if (line_shown == 0) {
     return;
   }
   char erase[LINE_WIDTH_LIMIT + 8];
   std::fwrite(erase, 1, append_erase(erase, shown_columns), stderr);
-  line_shown = false;
+  line_shown = 0;
 }
 
 bool progress_on_terminal() {
