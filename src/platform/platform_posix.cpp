@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/io_uring.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -19,6 +18,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/passwd_posix.h"
 #include "platform/platform.h"
 #include "platform/posix_move.h"
 
@@ -699,9 +699,5 @@ int last_error() {
 }
 
 std::string fallback_directory() {
-  const passwd* user = getpwuid(getuid());
-  if (user == nullptr || user->pw_dir == nullptr) {
-    return std::string();
-  }
-  return std::string(user->pw_dir);
+  return user_home_directory();
 }
