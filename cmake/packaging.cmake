@@ -128,14 +128,29 @@ else()
             COMPONENT deb EXCLUDE_FROM_ALL)
   endforeach()
 
-  # The tarball's program, for other distributions: the C++ runtime and libgcc linked in,
-  # so that it needs only glibc, of no later version than the build machine's.
+  # The tarball's program, for other distributions: linked fully static, so that it runs on
+  # any Linux of its architecture whatever its C library (or none), as a position-independent
+  # static program where the toolchain has the start file for one (rcrt1.o: x86-64 and
+  # aarch64), as a plain static one where not (Debian's armhf cross libc). It finds its
+  # user's home directory in /etc/passwd itself (src/platform/user_home_passwd.cpp), since a
+  # static glibc would load the system's NSS modules for getpwuid().
   if(NOT CARTWISE_SANITIZE)
-    add_executable(cartwise_portable src/run/main.cpp)
+    add_executable(cartwise_portable src/run/main.cpp src/platform/user_home_passwd.cpp)
     target_link_libraries(cartwise_portable PRIVATE cartwise_core)
     target_compile_options(cartwise_portable PRIVATE ${CARTWISE_WARNINGS} ${path_free_flags})
-    target_link_options(cartwise_portable PRIVATE -static-libstdc++ -static-libgcc)
     cartwise_harden(cartwise_portable)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=rcrt1.o
+                    OUTPUT_VARIABLE static_pie_start OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET)
+    if(IS_ABSOLUTE "${static_pie_start}" AND EXISTS "${static_pie_start}")
+      set(CARTWISE_PORTABLE_LINK static-pie)
+      target_link_options(cartwise_portable PRIVATE -static-pie)
+    else()
+      # -no-pie in place of the hardening's -pie, which asks for a dynamic loader.
+      set(CARTWISE_PORTABLE_LINK static)
+      target_link_options(cartwise_portable PRIVATE -static -no-pie)
+    endif()
+    message(STATUS "The tarball's program: linked ${CARTWISE_PORTABLE_LINK}")
     set_target_properties(cartwise_portable PROPERTIES
       OUTPUT_NAME cartwise RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/portable)
     install(TARGETS cartwise_portable RUNTIME DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
@@ -172,12 +187,51 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
-if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux" AND
-   CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # Debian's name of the target, in place of the build machine's; the project config file
-  # makes dpkg-shlibdeps look up the arm64 libraries (see cmake/cpack_generator.cmake.in).
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  # makes dpkg-shlibdeps look up that architecture's libraries (see
+  # cmake/cpack_generator.cmake.in).
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "armv7")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+  endif()
 endif()
+
+# The RPM package, made by `cpack -G RPM` (rpmbuild, Debian's package rpm): the files of
+# the Debian package, its program the same dynamically linked one (glibc 2.34, the C++
+# runtime of GCC 4.8.3 or later: Fedora 35, RHEL 9, openSUSE Tumbleweed and later), its
+# Requires found by rpmbuild from the program's symbols. Reproducible: the build host and
+# time fixed, every file's time the commit's, no build-id links, and no rpmbuild
+# post-install steps (the programs are stripped by cmake/strip_programs.cmake, the manual
+# page compressed already).
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/File")
+set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
+set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
+set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm-changelog)
+set(CPACK_RPM_PACKAGE_SUMMARY "Audit and sort a folder of Game Boy ROM images by CRC-32")
+# The Debian description, its "." lines made empty ones.
+string(REPLACE "\n.\n" "\n\n" CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "armv7")
+  set(CPACK_RPM_PACKAGE_ARCHITECTURE armv7hl)
+else()
+  set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+endif()
+# The folders the system owns already (filesystem package) stay out of the package.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/share/bash-completion /usr/share/bash-completion/completions /usr/share/doc
+    /usr/share/man /usr/share/man/man1)
+string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
+  "%define packager ${CPACK_PACKAGE_CONTACT}"
+  "%define _buildhost reproducible"
+  "%define use_source_date_epoch_as_buildtime 1"
+  "%define clamp_mtime_to_source_date_epoch 1"
+  "%define _build_id_links none"
+  "%define debug_package %{nil}"
+  "%define __os_install_post %{nil}")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)

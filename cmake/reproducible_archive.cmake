@@ -6,7 +6,8 @@
 #   without owners (the zip), every time stamp SOURCE_DATE_EPOCH, and no time stamp in the
 #   gzip header;
 # - in the Debian package, the mode of each member of the ar archive (as cpack's umask
-#   made it) becomes 100644; dpkg reads none of them.
+#   made it) becomes 100644; dpkg reads none of them;
+# - the RPM package is left as rpmbuild made it.
 # The modes of the files themselves are those cmake/staging_modes.cmake gave. Needs the
 # build machine's GNU tar and gzip (tarball), Info-ZIP zip and touch (zip), perl (Debian
 # package, as dpkg-shlibdeps does). Fails when one of them fails.
@@ -79,6 +80,9 @@ foreach(archive IN LISTS CPACK_PACKAGE_FILES)
     if(NOT result EQUAL 0)
       message(FATAL_ERROR "setting the member modes of ${archive} failed: ${result}")
     endif()
+  elseif(archive MATCHES "\\.rpm$")
+    # rpmbuild makes it the same every time already, by the defines of
+    # CPACK_RPM_SPEC_MORE_DEFINE (cmake/packaging.cmake).
   else()
     message(FATAL_ERROR "not a package this script knows: ${archive}")
   endif()

@@ -932,7 +932,8 @@ void at_once_rounds(const std::vector<RunKind>& kinds, bool backup) {
       if (!tried.insert(way_here(WAYS[way])).second) {
         continue;  // moves as an earlier way does here: the same folder again
       }
-      const std::vector<std::size_t>& order = orders[(seed + way) % orders.size()];
+      const std::vector<std::size_t>& order =
+          orders[static_cast<std::size_t>((seed + way) % orders.size())];
       const AtOnce found = runs_at_once(original, kinds, order, WAYS[way]);
       ++folders;
       second_names += found.second_names;

@@ -12,7 +12,7 @@
 #include "identify/crc32.h"
 #include "identify/crc32_kernels.h"
 
-#if defined(__aarch64__) && defined(__linux__)
+#if (defined(__aarch64__) || defined(__arm__)) && defined(__linux__)
 #include <sys/auxv.h>
 #endif
 
@@ -139,6 +139,21 @@ TEST(Crc32KernelChoice, Aarch64KernelsFollowTheCpusCapabilities) {
   }
   std::printf("AT_HWCAP: crc32 %d, pmull %d; crc32_update uses %s\n",
               (capabilities & HWCAP_CRC32) != 0, (capabilities & HWCAP_PMULL) != 0,
+              crc32_kernel_name(crc32_current_kernel()));
+}
+#endif
+
+#if defined(__arm__) && defined(__linux__)
+// On 32-bit ARM the CRC32 instructions' kernel is offered exactly when the CPU reports
+// them in 32-bit mode (AT_HWCAP2, bit 4), and then chosen; PMULL never (no such kernel
+// there). CI runs this under qemu-arm with a CPU that has them and one that has not, and
+// reads the line printed.
+TEST(Crc32KernelChoice, Arm32KernelFollowsTheCpusCapabilities) {
+  const bool crc32 = (getauxval(AT_HWCAP2) & (1u << 4)) != 0;
+  EXPECT_EQ(crc32_kernel_function(CRC32_KERNEL_ARM_CRC) != nullptr, crc32);
+  EXPECT_EQ(crc32_kernel_function(CRC32_KERNEL_ARM_PMULL), nullptr);
+  EXPECT_EQ(crc32_current_kernel(), crc32 ? CRC32_KERNEL_ARM_CRC : CRC32_KERNEL_TABLE);
+  std::printf("AT_HWCAP2: crc32 %d; crc32_update uses %s\n", crc32 ? 1 : 0,
               crc32_kernel_name(crc32_current_kernel()));
 }
 #endif

@@ -189,7 +189,7 @@ Crc32KernelFunction crc32_arm_kernel(Crc32Kernel kernel) {
   }
 }
 
-#else
+#elif !(defined(__arm__) && defined(__linux__))  // 32-bit ARM: crc32_arm32.cpp
 
 Crc32KernelFunction crc32_arm_kernel(Crc32Kernel /*kernel*/) {
   return nullptr;

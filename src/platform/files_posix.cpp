@@ -1,12 +1,12 @@
 // Linux: opening images and output files, and the home folder.
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/files.h"
+#include "platform/passwd_posix.h"
 
 namespace {
 
@@ -105,9 +105,5 @@ bool cut_file_back(std::FILE* file, long long size) {
 }
 
 std::string fallback_directory() {
-  const passwd* user = getpwuid(getuid());
-  if (user == nullptr || user->pw_dir == nullptr) {
-    return std::string();
-  }
-  return std::string(user->pw_dir);
+  return user_home_directory();
 }

@@ -28,7 +28,11 @@
 // directory enumerator's read-ahead, whose failures must change nothing; and the forms a
 // build with _FORTIFY_SOURCE or another compiler may turn them into (__fprintf_chk, fputs,
 // fputc, __fread_chk), counted under the plain name. 64-bit glibc has no separate entries
-// for open64 or stat64 to catch. The sweep checks that each function it means to
+// for open64 or stat64 to catch; a 32-bit program, built with 64-bit file offsets and
+// times, calls the 64-bit names (open64, readdir64, __stat64_time64, preadv64v2,
+// posix_fadvise64 ...), which are caught and counted under the plain names too: this
+// library is built without those flags, so that its plain names stay the C library's
+// plain ones. The sweep checks that each function it means to
 // fail is called, so a change in how the program reaches the C library is noticed.
 //
 // Only a process whose program is "cartwise" is touched, so that a wrapper such as valgrind,
@@ -530,15 +534,14 @@ int fclose(FILE* stream) {
   return result;
 }
 
-int open(const char* path, int flags, ...) {
-  static const auto real = next<int (*)(const char*, int, ...)>("open");
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, unsigned int));
-    va_end(arguments);
-  }
+}  // extern "C"
+
+namespace {
+
+using OpenFunction = int (*)(const char*, int, ...);
+
+// open() and open64(): `mode` read by the caller when `flags` have one.
+int open_with_faults(OpenFunction real, const char* path, int flags, mode_t mode) {
   // A read-only open without O_NOCTTY is counted, and can be failed, as "open_reading" too:
   // the enumerator's read-ahead makes only such opens; the image files are opened with
   // O_NOCTTY, and the output files and the reservation are opened for writing.
@@ -553,6 +556,26 @@ int open(const char* path, int flags, ...) {
   const int result = real(path, flags, mode);
   // Only an open that creates (the reservation comes first of those) raises the signal.
   return (flags & O_CREAT) != 0 ? raise_after(kOpen, result) : result;
+}
+
+bool open_has_mode(int flags) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  static const auto real = next<OpenFunction>("open");
+  mode_t mode = 0;
+  if (open_has_mode(flags)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, unsigned int));
+    va_end(arguments);
+  }
+  return open_with_faults(real, path, flags, mode);
 }
 
 DIR* opendir(const char* path) {
@@ -682,12 +705,96 @@ int ftruncate(int fd, off_t length) noexcept {
   return real(fd, length);
 }
 
+#if defined(__linux__) && __SIZEOF_LONG__ == 4
+// The 64-bit names a 32-bit program built with _FILE_OFFSET_BITS=64 and _TIME_BITS=64
+// calls, failed and counted as the plain ones. The stat structures pass through untouched.
+
+int open64(const char* path, int flags, ...) {
+  static const auto real = next<OpenFunction>("open64");
+  mode_t mode = 0;
+  if (open_has_mode(flags)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, unsigned int));
+    va_end(arguments);
+  }
+  return open_with_faults(real, path, flags, mode);
+}
+
+dirent64* readdir64(DIR* directory) {
+  static const auto real = next<dirent64* (*)(DIR*)>("readdir64");
+  if (const int error = fault(kReaddir)) {
+    errno = error;
+    return nullptr;
+  }
+  return real(directory);
+}
+
+int __stat64_time64(const char* path, void* status) {
+  static const auto real = next<int (*)(const char*, void*)>("__stat64_time64");
+  if (const int error = fault(kStat)) {
+    errno = error;
+    return -1;
+  }
+  return real(path, status);
+}
+
+int __lstat64_time64(const char* path, void* status) {
+  static const auto real = next<int (*)(const char*, void*)>("__lstat64_time64");
+  if (const int error = fault(kLstat)) {
+    errno = error;
+    return -1;
+  }
+  return real(path, status);
+}
+
+int __fstat64_time64(int fd, void* status) {
+  static const auto real = next<int (*)(int, void*)>("__fstat64_time64");
+  if (const int error = fault(kFstat)) {
+    errno = error;
+    return -1;
+  }
+  return real(fd, status);
+}
+
+int posix_fadvise64(int file, off64_t offset, off64_t length, int advice) noexcept {
+  static const auto real = next<int (*)(int, off64_t, off64_t, int)>("posix_fadvise64");
+  if (const int error = fault(kPosixFadvise)) {
+    return error;
+  }
+  return real(file, offset, length, advice);
+}
+
+ssize_t preadv64v2(int file, const iovec* into, int count, off64_t offset, int flags) {
+  static const auto real = next<ssize_t (*)(int, const iovec*, int, off64_t, int)>("preadv64v2");
+  if (const int error = fault(kPreadv2)) {
+    errno = error;
+    return -1;
+  }
+  return real(file, into, count, offset, flags);
+}
+
+int ftruncate64(int fd, off64_t length) noexcept {
+  static const auto real = next<int (*)(int, off64_t)>("ftruncate64");
+  if (const int error = fault(kFtruncate)) {
+    errno = error;
+    return -1;
+  }
+  return real(fd, length);
+}
+#endif
+
 }  // extern "C"
 
 // operator new is counted apart from malloc: a sanitizer's runtime and valgrind serve it
 // without calling malloc.
+// Their mangled names: the size is unsigned long ("m") on 64-bit Linux, unsigned int ("j")
+// on 32-bit.
+constexpr bool SIZE_IS_LONG =
+    sizeof(std::size_t) == sizeof(unsigned long) && sizeof(unsigned long) != sizeof(unsigned int);
+
 void* operator new(std::size_t size) {
-  static const auto real = next<void* (*)(std::size_t)>("_Znwm");
+  static const auto real = next<void* (*)(std::size_t)>(SIZE_IS_LONG ? "_Znwm" : "_Znwj");
   if (allocation_fails(kNew, size)) {
     throw std::bad_alloc();
   }
@@ -695,7 +802,7 @@ void* operator new(std::size_t size) {
 }
 
 void* operator new[](std::size_t size) {
-  static const auto real = next<void* (*)(std::size_t)>("_Znam");
+  static const auto real = next<void* (*)(std::size_t)>(SIZE_IS_LONG ? "_Znam" : "_Znaj");
   if (allocation_fails(kNew, size)) {
     throw std::bad_alloc();
   }
