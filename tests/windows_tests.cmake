@@ -33,11 +33,16 @@ add_executable(cartwise_unit_tests
   known_roms_test.cpp
   directory_finder_test.cpp
   files_test.cpp
-  moves_test.cpp)
+  moves_test.cpp
+  terminal_test.cpp)
 target_link_libraries(cartwise_unit_tests PRIVATE cartwise_core cartwise_test_support gtest_main)
 target_compile_options(cartwise_unit_tests PRIVATE ${test_warnings})
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   add_test(NAME cartwise_unit_tests COMMAND cartwise_unit_tests --gtest_brief=1)
+  # Wine takes its code page from the locale: with a Japanese one it is 932, double-byte.
+  add_test(NAME cartwise_unit_tests_cp932
+           COMMAND cartwise_unit_tests --gtest_brief=1 --gtest_filter=CutAtCharacter.*)
+  set_tests_properties(cartwise_unit_tests_cp932 PROPERTIES ENVIRONMENT LC_ALL=ja_JP.UTF-8)
 else()
   message(STATUS "Wine not found: cartwise_unit_tests.exe is built, but ctest cannot run it")
 endif()

@@ -80,14 +80,9 @@ void draw_line(const char* name) {
                     "%llu/%llu files, %s: ", static_cast<unsigned long long>(entries_started - 1),
                     static_cast<unsigned long long>(total_entries), amount);
   std::size_t length = std::min(static_cast<std::size_t>(counted > 0 ? counted : 0), width);
-  // The name takes what is left, one column a byte: no character is wider than its UTF-8
-  // (or code page) bytes. It is never cut inside a UTF-8 character.
-  const std::size_t name_length = std::strlen(name);
-  std::size_t kept = std::min(name_length, width - length);
-  while (kept > 0 && kept < name_length &&
-         (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) {
-    --kept;
-  }
+  // The name takes what is left, one column a byte: no character is wider than its bytes
+  // in UTF-8 or in a code page. It is never cut inside a character.
+  const std::size_t kept = cut_at_character(name, std::strlen(name), width - length);
   length += copy_shown_name(text + length, name, kept);
 
   // Drawn over the line before, then what is left of a longer one is cleared.

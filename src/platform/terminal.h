@@ -46,6 +46,11 @@ enum class TextEncoding {
 /// the program's own), for the terminal's sake.
 TextEncoding terminal_encoding();
 
+/// The longest start of the `length` bytes of `text`, `most` bytes at most, that ends at a
+/// character's boundary: never inside a UTF-8 character (Linux) or a double-byte character
+/// of the code page (Windows).
+std::size_t cut_at_character(const char* text, std::size_t length, std::size_t most);
+
 /// The width in columns of the terminal or console behind the standard error stream; 0
 /// when it cannot be had.
 int terminal_columns();

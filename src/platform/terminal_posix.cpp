@@ -74,3 +74,11 @@ TextEncoding terminal_encoding() {
   }();
   return encoding;
 }
+
+std::size_t cut_at_character(const char* text, std::size_t length, std::size_t most) {
+  std::size_t kept = most < length ? most : length;
+  while (kept > 0 && kept < length && (static_cast<unsigned char>(text[kept]) & 0xc0) == 0x80) {
+    --kept;  // a UTF-8 continuation byte: the character began before it
+  }
+  return kept;
+}

@@ -40,3 +40,19 @@ int terminal_columns() {
 TextEncoding terminal_encoding() {
   return TextEncoding::kCodePage;
 }
+
+std::size_t cut_at_character(const char* text, std::size_t length, std::size_t most) {
+  // A lead byte's meaning depends on what comes before it, so the characters are counted
+  // from the start.
+  std::size_t kept = 0;
+  while (kept < length) {
+    const std::size_t next =
+        kept +
+        (IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(text[kept])) != 0 && kept + 1 < length ? 2 : 1);
+    if (next > most) {
+      break;
+    }
+    kept = next;
+  }
+  return kept;
+}
