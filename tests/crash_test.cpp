@@ -522,9 +522,7 @@ Round crash_round(unsigned long long seed, int signal_number) {
 }
 
 void crash_rounds(int signal_number) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the runs are stopped by POSIX signals";
-  }
+  SKIP_UNLESS(Need::kPosixSignals);
   const unsigned long long first = first_seed("CARTWISE_CRASH_SEED");
   const unsigned long long rounds = from_environment("CARTWISE_CRASH_ROUNDS", wrapped() ? 2 : 5);
   int failed = 0;
@@ -623,19 +621,13 @@ void signal_between_the_steps(const Way& way, const char* step) {
 }
 
 TEST(CrashMend, SignalAfterTheLinkWaitsForTheUnlink) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the runs are stopped by POSIX signals";
-  }
-  if (!temp_file_system().hard_links) {
-    GTEST_SKIP() << "the file system has no hard links, so no move takes the link path";
-  }
+  SKIP_UNLESS(Need::kPosixSignals);
+  SKIP_UNLESS(Need::kHardLinks) << ", so no move takes the link path";
   signal_between_the_steps(WAYS[1], "link");
 }
 
 TEST(CrashMend, SignalAfterTheReservationWaitsForTheRename) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the runs are stopped by POSIX signals";
-  }
+  SKIP_UNLESS(Need::kPosixSignals);
   signal_between_the_steps(WAYS[2], "open");
 }
 
@@ -688,19 +680,13 @@ void next_run_after_a_kill(const Way& made_by, const char* step, bool linked) {
 
 // The second name is one file's, as a user's own hard link is: the next run keeps both.
 TEST(CrashMend, NextRunKeepsBothNamesAMoveKilledAfterTheLinkLeft) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the runs are stopped by POSIX signals";
-  }
-  if (!temp_file_system().hard_links) {
-    GTEST_SKIP() << "the file system has no hard links, so a move leaves no second name";
-  }
+  SKIP_UNLESS(Need::kPosixSignals);
+  SKIP_UNLESS(Need::kHardLinks) << ", so a move leaves no second name";
   next_run_after_a_kill(WAYS[1], "link", true);
 }
 
 TEST(CrashMend, NextRunLeavesAReservationThatAKillLeft) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the runs are stopped by POSIX signals";
-  }
+  SKIP_UNLESS(Need::kPosixSignals);
   next_run_after_a_kill(WAYS[2], "open", false);
 }
 
@@ -710,9 +696,7 @@ TEST(CrashMend, NextRunLeavesAReservationThatAKillLeft) {
 // one's and nothing else left; a kill leaves the earlier reports as they were and the new
 // file beside them, which the next run neither takes for a report nor for an image.
 TEST(CrashMend, SignalWhileAReportIsReplaced) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the runs are stopped by POSIX signals";
-  }
+  SKIP_UNLESS(Need::kPosixSignals);
   no_core_files();
   const std::set<int> marked = {FIRST_ROW, SECOND_ROW};
   for (const int signal_number :
@@ -907,11 +891,9 @@ std::vector<std::vector<std::size_t>> start_orders(std::size_t count) {
 // turns as the rounds go, so that over as many rounds as there are orders each way meets
 // each. Prints the figures and fails with the first three folders' faults.
 void at_once_rounds(const std::vector<RunKind>& kinds, bool backup) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the runs are checked against the Linux program's messages";
-  }
-  if (backup && !temp_file_system().hard_links) {
-    GTEST_SKIP() << "the file system has no hard links, so no image can have a backup link";
+  SKIP_UNLESS(Need::kLinuxMessages);
+  if (backup) {
+    SKIP_UNLESS(Need::kHardLinks) << ", so no image can have a backup link";
   }
   const unsigned long long first = first_seed("CARTWISE_CRASH_SEED");
   const unsigned long long plain_rounds =

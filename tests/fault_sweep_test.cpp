@@ -185,14 +185,11 @@ std::string describe(const Outcome& outcome) {
 class FaultSweep : public testing::TestWithParam<Scenario> {};
 
 TEST_P(FaultSweep, EveryFailingCallKeepsTheCollection) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the faults are injected into the Linux program";
-  }
+  SKIP_UNLESS(Need::kFaultLibrary);
   const Scenario& scenario = GetParam();
   const std::string always = scenario.always;
-  if (!always.empty() && always.find("link") == std::string::npos &&
-      !temp_file_system().hard_links) {
-    GTEST_SKIP() << "the temporary file system has no hard links, so no move takes the link path";
+  if (!always.empty() && always.find("link") == std::string::npos) {
+    SKIP_UNLESS(Need::kHardLinks) << ", so no move takes the link path";
   }
   Outcome baseline;
   const std::map<std::string, long> calls = count_calls(scenario, baseline);
@@ -316,9 +313,7 @@ std::string log_line(std::uint32_t crc, const std::string& stem) {
 // rename run would say nothing, move nothing, and report every dump missing. The reports
 // of an earlier run stay as they were, since new ones would be untrue.
 TEST(FaultMend, FolderThatCannotBeListedIsSaid) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the faults are injected into the Linux program";
-  }
+  SKIP_UNLESS(Need::kFaultLibrary);
   const std::map<std::string, std::string> files = {
       {"known.gb", forge_image(1024, row_crc(KNOWN_ROW), true, 1)},
       {"unknown.gb", forge_image(1024, unknown_crc(), true, 2)},
@@ -344,12 +339,7 @@ TEST(FaultMend, FolderThatCannotBeListedIsSaid) {
 // The same for a folder that the user may enter but not read (mode 0333); the reports of
 // an earlier run stay as they were.
 TEST(FaultMend, UnreadableFolderIsSaid) {
-  if (windows_program()) {
-    GTEST_SKIP() << "Wine runs only as the prefix's owner (root here), whom no folder refuses";
-  }
-  if (!temp_file_system().permissions) {
-    GTEST_SKIP() << "the temporary file system keeps no file modes for an unprivileged user";
-  }
+  SKIP_UNLESS(Need::kRefusingModes);
   const std::map<std::string, std::string> files = {
       {"known.gb", forge_image(1024, row_crc(KNOWN_ROW), true, 1)},
       {"gbmiss.txt", missing_report({TWIN_ROW})},
@@ -389,9 +379,7 @@ std::vector<std::string> read_whole_directory(const fs::path& dir) {
 // The read after the one that gives the first file fails: where "." and ".." come is the
 // file system's affair (first on most, after the files on a fresh ext4).
 TEST(FaultMend, ListingCutShortIsSaidAndWhatWasListedHandled) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the faults are injected into the Linux program";
-  }
+  SKIP_UNLESS(Need::kFaultLibrary);
   const std::map<std::string, std::string> files = {
       {"one.gb", forge_image(1024, 0x0000a001u, true, 1)},
       {"two.gb", forge_image(1024, 0x0000a002u, true, 2)}};
@@ -425,9 +413,7 @@ TEST(FaultMend, ListingCutShortIsSaidAndWhatWasListedHandled) {
 // An entry whose size cannot be looked up is said, where it was handed on with size 0 and
 // so passed over in silence; the other files are handled as ever.
 TEST(FaultMend, EntryWithoutASizeIsSaid) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the faults are injected into the Linux program";
-  }
+  SKIP_UNLESS(Need::kFaultLibrary);
   const std::map<std::string, std::string> files = {
       {"one.gb", forge_image(1024, row_crc(KNOWN_ROW), true, 1)},
       {"two.gb", forge_image(1024, row_crc(TWIN_ROW), true, 2)}};
@@ -452,9 +438,7 @@ TEST(FaultMend, EntryWithoutASizeIsSaid) {
 // The read-ahead of the files to come is only a request to the kernel: when its calls
 // fail, the run does and says exactly what it does without the failures.
 TEST(FaultMend, FailingReadAheadChangesNothing) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the faults are injected into the Linux program";
-  }
+  SKIP_UNLESS(Need::kFaultLibrary);
   const std::map<std::string, std::string> files = {
       {"known.gb", forge_image(1024, row_crc(KNOWN_ROW), true, 1)},
       {"header.gb", forge_image(1536, row_crc(HEADER_ROW), true, 2)},
@@ -498,11 +482,9 @@ void PrintTo(const FailedMove& failed, std::ostream* out) {
 class FaultMendByWay : public testing::TestWithParam<FailedMove> {};
 
 TEST_P(FaultMendByWay, FailedMoveIsSaidAndLeavesTheFileInPlaceAndMarked) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the faults are injected into the Linux program";
-  }
-  if (GetParam().links && !temp_file_system().hard_links) {
-    GTEST_SKIP() << "the temporary file system has no hard links";
+  SKIP_UNLESS(Need::kFaultLibrary);
+  if (GetParam().links) {
+    SKIP_UNLESS(Need::kHardLinks);
   }
   const std::map<std::string, std::string> files = {
       {"known.gb", forge_image(1024, row_crc(KNOWN_ROW), true, 1)}};
@@ -547,9 +529,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Without a work buffer no file is scanned: the run says so, and the reports of an earlier
 // run stay as they were instead of being replaced by ones that call every dump missing.
 TEST(FaultMend, NoWorkBufferIsSaidAndLeavesTheReports) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the faults are injected into the Linux program";
-  }
+  SKIP_UNLESS(Need::kFaultLibrary);
   const std::map<std::string, std::string> files = {
       {"known.gb", forge_image(1024, row_crc(KNOWN_ROW), true, 1)},
       {"gbmiss.txt", missing_report({TWIN_ROW})},

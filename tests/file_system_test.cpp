@@ -86,9 +86,7 @@ TEST(TempFileSystem, ProbeAgreesWithTheNamedFileSystem) {
 // other: renameat2() alone; or renameat2() refused, then link() and unlink(); or both
 // refused, then the reservation's open() and rename().
 TEST(TempFileSystem, RenameRunMovesTheWayTheFileSystemAllows) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the calls are counted in the Linux program";
-  }
+  SKIP_UNLESS(Need::kFaultLibrary);
   const std::string way = move_way(temp_file_system());
   const std::string name = named_file_system();
   const auto known = known_file_systems().find(name);

@@ -42,10 +42,7 @@ std::string log_line(std::uint32_t crc, const std::string& name) {
 }
 
 TEST(HiddenBytes, ShownAsQuestionMarksInEveryRunAndHandledByTheRealName) {
-  if (windows_program()) {
-    GTEST_SKIP() << "a Windows name cannot hold a byte below 0x20, and Wine shows such a Linux "
-                    "name as another";
-  }
+  SKIP_UNLESS(Need::kControlByteNames);
   for (const std::string mode : {"scan", "rename", "move", "list"}) {
     SCOPED_TRACE(mode);
     TempDir dir;
@@ -111,12 +108,8 @@ TEST(HiddenBytes, ShownAsQuestionMarksInEveryRunAndHandledByTheRealName) {
 
 // A file that cannot be opened or read is named with '?' too, on the standard error stream.
 TEST(HiddenBytes, ShownInTheErrorStreamsMessages) {
-  if (windows_program()) {
-    GTEST_SKIP() << "a Windows name cannot hold a byte below 0x20";
-  }
-  if (!temp_file_system().symbolic_links) {
-    GTEST_SKIP() << "the temporary file system has no symbolic links";
-  }
+  SKIP_UNLESS(Need::kControlByteNames);
+  SKIP_UNLESS(Need::kSymbolicLinks);
   TempDir dir;
   try {
     fs::create_symlink("nowhere", dir / RED);

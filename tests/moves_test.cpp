@@ -83,6 +83,7 @@ TEST(CreateDirectory, CreatesAndTellsWhyItFailed) {
 
 #ifndef _WIN32
 using testing_support::FileSystemTraits;
+using testing_support::Need;
 using testing_support::temp_file_system;
 
 struct MoveWay {
@@ -161,9 +162,7 @@ bool takes(const MoveWay& way) {
 // Another name of the very file is an existing target like any other: each way refuses
 // it, and both names stay.
 TEST_P(EachWayOfMoving, SecondNameOfTheFileIsAnExistingTarget) {
-  if (!temp_file_system().hard_links) {
-    GTEST_SKIP() << "the file system has no hard links";
-  }
+  SKIP_UNLESS(Need::kHardLinks);
   write_file(dir_ / "a.gb", "image bytes");
   fs::create_directory(dir_ / "gbren");
   fs::create_hard_link(dir_ / "a.gb", dir_ / "gbren/a.gb");
@@ -220,9 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
 // link, or what a kill between the two steps of a move left. Both names stay; nothing
 // tells the two apart, and removing either could lose the user's link.
 TEST(MoveFile, SecondNameOfTheFileStaysAnExistingTarget) {
-  if (!temp_file_system().hard_links) {
-    GTEST_SKIP() << "the file system has no hard links";
-  }
+  SKIP_UNLESS(Need::kHardLinks);
   TempDir dir;
   write_file(dir / "a.gb", "image bytes");
   fs::create_directory(dir / "gbren");
@@ -235,9 +232,7 @@ TEST(MoveFile, SecondNameOfTheFileStaysAnExistingTarget) {
 
 // A symbolic link is never moved, whatever it points to; the file it names stays too.
 TEST(MoveFile, SymbolicLinkIsNotMoved) {
-  if (!temp_file_system().symbolic_links) {
-    GTEST_SKIP() << "the file system has no symbolic links";
-  }
+  SKIP_UNLESS(Need::kSymbolicLinks);
   TempDir dir;
   write_file(dir / "a.gb", "image bytes");
   fs::create_directory(dir / "gbren");

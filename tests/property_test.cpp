@@ -197,9 +197,7 @@ Expected model_run(RunKind kind, const Files& before, const std::vector<std::str
 }
 
 TEST(CollectionProperty, RandomCollectionsKeepEveryFile) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the model is of the Linux program's names and messages";
-  }
+  SKIP_UNLESS(Need::kLinuxMessages);
   const unsigned long long first = first_seed("CARTWISE_PROPERTY_SEED");
   const unsigned long long iterations =
       from_environment("CARTWISE_PROPERTY_ITERATIONS", wrapped() ? 4 : 30);

@@ -145,12 +145,7 @@ TEST(Reports, ScanRunWritesNone) {
 }
 
 TEST(Reports, ReadOnlyMissingReportGoesToTheFallback) {
-  if (windows_program()) {
-    GTEST_SKIP() << "Wine runs only as the prefix's owner (root here), whom no file refuses";
-  }
-  if (!temp_file_system().permissions) {
-    GTEST_SKIP() << "the temporary file system keeps no file modes for an unprivileged user";
-  }
+  SKIP_UNLESS(Need::kRefusingModes);
   TempDir dir;
   TempDir home;
   give_to_unprivileged_user(dir.path());
@@ -294,30 +289,18 @@ void expect_output_refused(Squatter squatter) {
 }
 
 TEST(OutputFiles, NeverWrittenThroughASymbolicLink) {
-  if (windows_program()) {
-    GTEST_SKIP() << "Wine shows a Unix symbolic link as its target";
-  }
-  if (!temp_file_system().symbolic_links) {
-    GTEST_SKIP() << "the temporary folder's file system has no symbolic links";
-  }
+  SKIP_UNLESS(Need::kProgramSeesSymbolicLinks);
   expect_output_refused(Squatter::kLinkToRom);
   expect_output_refused(Squatter::kDanglingLink);
 }
 
 TEST(OutputFiles, NeverWrittenThroughASecondName) {
-  if (!temp_file_system().hard_links) {
-    GTEST_SKIP() << "the temporary folder's file system has no hard links";
-  }
+  SKIP_UNLESS(Need::kHardLinks);
   expect_output_refused(Squatter::kSecondNameOfRom);
 }
 
 TEST(OutputFiles, NeverWrittenIntoAFifo) {
-  if (windows_program()) {
-    GTEST_SKIP() << "Windows has no FIFOs";
-  }
-  if (!temp_file_system().fifos) {
-    GTEST_SKIP() << "the temporary folder's file system has no FIFOs";
-  }
+  SKIP_UNLESS(Need::kFifos);
   expect_output_refused(Squatter::kFifo);
 }
 
@@ -325,9 +308,7 @@ TEST(OutputFiles, NeverWrittenIntoAFifo) {
 // replaced in the folder like any other: a new file takes its name, and the backup's name
 // keeps the old report.
 TEST(Reports, ReportWithASecondNameIsReplacedAndTheBackupKeepsTheOldOne) {
-  if (!temp_file_system().hard_links) {
-    GTEST_SKIP() << "the temporary folder's file system has no hard links";
-  }
+  SKIP_UNLESS(Need::kHardLinks);
   TempDir dir;
   FallbackDir home;
   write_file(dir / "a.gb", image_of_row(993));

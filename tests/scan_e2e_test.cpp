@@ -300,13 +300,7 @@ TEST(ScanRun, SubDirectoryIsPassedOver) {
 // A file is read through a symbolic link and sized as its target; a link to a directory is
 // passed over, and a link that leads nowhere is handed on and cannot be opened.
 TEST(ScanRun, SymbolicLinksAreFollowed) {
-  if (windows_program()) {
-    GTEST_SKIP() << "Wine shows a Unix symbolic link as its target and hides one that leads "
-                    "nowhere";
-  }
-  if (!temp_file_system().symbolic_links) {
-    GTEST_SKIP() << "the temporary file system has no symbolic links";
-  }
+  SKIP_UNLESS(Need::kProgramSeesSymbolicLinks);
   TempDir dir;
   std::vector<Entry> entries = {
       image("real.gb", 0x0ea10000u, 1),
@@ -326,12 +320,7 @@ TEST(ScanRun, SymbolicLinksAreFollowed) {
 
 // A FIFO named like an image is passed over: opening it would wait for a writer.
 TEST(ScanRun, FifoIsPassedOver) {
-  if (windows_program()) {
-    GTEST_SKIP() << "Windows has no FIFOs";
-  }
-  if (!temp_file_system().fifos) {
-    GTEST_SKIP() << "the temporary file system has no FIFOs";
-  }
+  SKIP_UNLESS(Need::kFifos);
   TempDir dir;
   std::vector<Entry> entries = {
       image("real.gb", 0x0ea10000u, 1),
@@ -346,12 +335,7 @@ TEST(ScanRun, FifoIsPassedOver) {
 // entry may be a file when listed and a FIFO when opened. No run ever waits on it; each
 // one that has not ended after ten seconds is killed, and the test fails.
 TEST(ScanRun, NameSwappedForAFifoNeverHoldsARun) {
-  if (windows_program()) {
-    GTEST_SKIP() << "Windows has no FIFOs";
-  }
-  if (!temp_file_system().fifos) {
-    GTEST_SKIP() << "the temporary file system has no FIFOs";
-  }
+  SKIP_UNLESS(Need::kFifos);
   TempDir dir;
   write_file(dir / "real.gb", forge_image(1024, 0x0ea10000u));
   const std::string swapped_image = forge_image(1024, 0x5a5a0000u);
@@ -440,12 +424,7 @@ TEST(ScanRun, NamesWindowsCannotUseAreRefused) {
 }
 
 TEST(ScanRun, UnreadableFileCannotBeOpened) {
-  if (windows_program()) {
-    GTEST_SKIP() << "Wine runs only as the prefix's owner (root here), whom no file refuses";
-  }
-  if (!temp_file_system().permissions) {
-    GTEST_SKIP() << "the temporary file system keeps no file modes for an unprivileged user";
-  }
+  SKIP_UNLESS(Need::kRefusingModes);
   TempDir dir;
   const std::vector<Entry> entries = {
       {"locked.gb", forge_image(32768, 0x10c4ed00u, true, 1), Outcome::kCannotOpen},
@@ -543,12 +522,7 @@ TEST(ScanRun, FallbackLogWhenTheLogIsADirectory) {
 }
 
 TEST(ScanRun, FallbackLogWhenTheFolderIsReadOnly) {
-  if (windows_program()) {
-    GTEST_SKIP() << "Wine runs only as the prefix's owner (root here), whom no folder refuses";
-  }
-  if (!temp_file_system().permissions) {
-    GTEST_SKIP() << "the temporary file system keeps no file modes for an unprivileged user";
-  }
+  SKIP_UNLESS(Need::kRefusingModes);
   TempDir dir;
   FallbackDir home;
   write_entries(dir.path(), two_images_and_a_reject());

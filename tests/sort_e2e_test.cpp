@@ -203,12 +203,7 @@ TEST(RenameRun, TargetsOfAnEarlierRunStayAndTheFilesToo) {
 // A "gbren" that is a symbolic link to the folder itself: a move run's target is then the
 // very entry it moves, which must not be taken for a second name of the file and removed.
 TEST(MoveRun, GbrenLeadingBackIntoTheFolderRemovesNothing) {
-  if (windows_program()) {
-    GTEST_SKIP() << "Windows shows a symbolic link as its target";
-  }
-  if (!temp_file_system().symbolic_links) {
-    GTEST_SKIP() << "the file system has no symbolic links";
-  }
+  SKIP_UNLESS(Need::kProgramSeesSymbolicLinks);
   TempDir dir;
   const Tree before = {{"a.gb", image_of_row(1000)}};
   plant(dir.path(), before);
@@ -292,32 +287,17 @@ TEST(SortRun, GbrenAsAPlainFileFailsEveryMoveAndSaysSo) {
 }
 
 TEST(SortRun, GbrenAsADanglingLinkFailsEveryMoveAndSaysSo) {
-  if (windows_program()) {
-    GTEST_SKIP() << "Wine hides a Unix symbolic link that leads nowhere";
-  }
-  if (!temp_file_system().symbolic_links) {
-    GTEST_SKIP() << "the temporary folder's file system has no symbolic links";
-  }
+  SKIP_UNLESS(Need::kProgramSeesSymbolicLinks);
   expect_every_move_said(Gbren::kDanglingLink);
 }
 
 TEST(SortRun, ReadOnlyGbrenFailsEveryMoveAndSaysSo) {
-  if (windows_program()) {
-    GTEST_SKIP() << "Wine runs only as the prefix's owner (root here), whom no folder refuses";
-  }
-  if (!temp_file_system().permissions) {
-    GTEST_SKIP() << "the temporary folder's file system does not enforce permissions";
-  }
+  SKIP_UNLESS(Need::kRefusingModes);
   expect_every_move_said(Gbren::kReadOnlyFolder);
 }
 
 TEST(SortRun, GbrenCannotBeCreated) {
-  if (windows_program()) {
-    GTEST_SKIP() << "Wine runs only as the prefix's owner (root here), whom no folder refuses";
-  }
-  if (!temp_file_system().permissions) {
-    GTEST_SKIP() << "the temporary file system keeps no file modes for an unprivileged user";
-  }
+  SKIP_UNLESS(Need::kRefusingModes);
   for (const std::string mode : {"rename", "move"}) {
     SCOPED_TRACE(mode);
     TempDir dir;
@@ -419,9 +399,7 @@ TEST(RenameRun, MessagesOfBothStreamsKeepTheirOrder) {
 // the first name met is moved, the second then meets its own file as the target and stays,
 // said as any existing target is. No run takes the user's link for a leftover of its own.
 TEST(SortRun, HardLinkedDuplicatesBothStay) {
-  if (!temp_file_system().hard_links) {
-    GTEST_SKIP() << "the temporary folder's file system has no hard links";
-  }
+  SKIP_UNLESS(Need::kHardLinks);
   for (const char* argument : {"rename", "move"}) {
     SCOPED_TRACE(argument);
     TempDir dir;
@@ -459,12 +437,7 @@ TEST(SortRun, HardLinkedDuplicatesBothStay) {
 // moved: moved into gbren it would point elsewhere or nowhere, and the folder would never
 // settle. The file it names is sorted in its own turn, whichever of the two is met first.
 TEST(SortRun, SymbolicLinkIsReadButNeverMoved) {
-  if (windows_program()) {
-    GTEST_SKIP() << "Wine shows a Unix symbolic link as its target";
-  }
-  if (!temp_file_system().symbolic_links) {
-    GTEST_SKIP() << "the temporary folder's file system has no symbolic links";
-  }
+  SKIP_UNLESS(Need::kProgramSeesSymbolicLinks);
   const std::string target = "gbren/" + row_name(1000) + ".gb";
   for (const bool link_first : {true, false}) {
     SCOPED_TRACE(link_first ? "the link met first" : "the file met first");

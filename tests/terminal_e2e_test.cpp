@@ -238,9 +238,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(TerminalRun, SlowRenameShowsProgressEveryMessageWholeAndTheSummary) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the fault library cannot slow the Windows program's reads under Wine";
-  }
+  SKIP_UNLESS(Need::kFaultLibrary);
   TempDir dir;
   plant_collection(dir.path());
   const std::string messages = rename_messages(dir.path());
@@ -262,9 +260,7 @@ TEST(TerminalRun, SlowRenameShowsProgressEveryMessageWholeAndTheSummary) {
 // With the standard output stream a pipe, its bytes are exactly those of a run without a
 // terminal; the terminal gets the progress and the scan run's summary.
 TEST(TerminalRun, SlowScanKeepsThePipedOutputAsItIs) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the fault library cannot slow the Windows program's reads under Wine";
-  }
+  SKIP_UNLESS(Need::kFaultLibrary);
   TempDir dir;
   const bool escape_made = plant_collection(dir.path());
   constexpr int COLUMNS = 200;

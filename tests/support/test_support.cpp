@@ -458,6 +458,49 @@ const FileSystemTraits& temp_file_system() {
   return traits;
 }
 
+std::string why_lacking(Need need) {
+  switch (need) {
+    case Need::kFaultLibrary:
+      return windows_program() ? "the fault library is preloaded into the Linux program only: "
+                                 "it cannot inject faults into, count the calls of or slow "
+                                 "the Windows program under Wine"
+                               : "";
+    case Need::kPosixSignals:
+      return windows_program() ? "the runs are stopped by POSIX signals" : "";
+    case Need::kLinuxMessages:
+      return windows_program() ? "the runs are checked against the Linux program's names and "
+                                 "messages"
+                               : "";
+    case Need::kProgramSeesSymbolicLinks:
+      if (windows_program()) {
+        return "Wine shows a Unix symbolic link as its target and hides one that leads nowhere";
+      }
+      [[fallthrough]];
+    case Need::kSymbolicLinks:
+      return temp_file_system().symbolic_links ? ""
+                                               : "the temporary file system has no symbolic links";
+    case Need::kHardLinks:
+      return temp_file_system().hard_links ? "" : "the temporary file system has no hard links";
+    case Need::kFifos:
+      if (windows_program()) {
+        return "Windows has no FIFOs";
+      }
+      return temp_file_system().fifos ? "" : "the temporary file system has no FIFOs";
+    case Need::kRefusingModes:
+      if (windows_program()) {
+        return "Wine runs only as the prefix's owner (root here), whom no file or folder refuses";
+      }
+      return temp_file_system().permissions
+                 ? ""
+                 : "the temporary file system keeps no file modes for an unprivileged user";
+    case Need::kControlByteNames:
+      return windows_program() ? "a Windows name cannot hold a byte below 0x20, and Wine shows "
+                                 "such a Linux name as another"
+                               : "";
+  }
+  return "";
+}
+
 bool holds_entry(const std::map<std::string, std::string>& files, const std::string& path) {
   if (temp_file_system().case_sensitive) {
     return files.count(path) != 0;

@@ -3,6 +3,8 @@
 #ifndef CARTWISE_TESTS_SUPPORT_TEST_SUPPORT_H_
 #define CARTWISE_TESTS_SUPPORT_TEST_SUPPORT_H_
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -192,6 +194,30 @@ struct FileSystemTraits {
 /// program under Wine it describes the Linux side, where the tests make their files. Throws
 /// when no folder can be made there. Linux hosts only.
 const FileSystemTraits& temp_file_system();
+
+/// What a test may need of the machine, its file system or the tested program.
+enum class Need {
+  kFaultLibrary,              // the fault library, preloaded into the program's runs
+  kPosixSignals,              // runs that POSIX signals stop
+  kLinuxMessages,             // the Linux program's names and messages, as the models hold them
+  kSymbolicLinks,             // symbolic links in the temporary folders
+  kProgramSeesSymbolicLinks,  // those, and a tested program that sees them as links
+  kHardLinks,                 // second names of a file in the temporary folders
+  kFifos,                     // FIFOs in the temporary folders, which the program can meet
+  kRefusingModes,             // file modes that refuse the user of unprivileged runs
+  kControlByteNames,          // names with bytes below 0x20, which the program can meet
+};
+
+/// Why this machine lacks `need`, "" when it has it. Linux hosts only.
+std::string why_lacking(Need need);
+
+/// Skips the test (returns from the function) with the reason when the machine lacks
+/// `need`; further text may be streamed after it.
+#define SKIP_UNLESS(need)                                                    \
+  if (const std::string skip_reason_ = ::testing_support::why_lacking(need); \
+      skip_reason_.empty()) {                                                \
+  } else                                                                     \
+    GTEST_SKIP() << skip_reason_
 
 /// True when `files` (in snapshot()'s form) holds an entry that the file system under the
 /// temporary root takes for `path`: the same bytes, or, where it compares names without
