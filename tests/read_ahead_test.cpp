@@ -92,10 +92,26 @@ TEST(DirectoryFinderReadAhead, BringsInTheNextFilesUpToItsWindow) {
     }
   }
 
+  // A file system that takes no advice (FUSE: exFAT, NTFS through ntfs-3g) reads nothing
+  // ahead for anyone: asked for a probe file, it brings none of its pages in.
+  const std::string probe = (dir / "probe.bin").string();
+  write_file(probe, std::string(size, 'p'));
+  evict(probe);
+  const int probe_file = open(probe.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe_file, 0);
+  posix_fadvise(probe_file, 0, 0, POSIX_FADV_WILLNEED);
+  close(probe_file);
+  if (resident_pages_soon(probe, pages) == 0) {
+    GTEST_SKIP() << "the file system brings in no page on the kernel's advice (FUSE): no "
+                    "read-ahead can be seen";
+  }
+
   // The listing's order, taken before the finder, which reads ahead, runs.
   std::vector<std::string> order;
   for (const std::string& name : listing_order(dir.path())) {
-    order.push_back((dir / name).string());
+    if (name.ends_with(".gb")) {
+      order.push_back((dir / name).string());
+    }
   }
   ASSERT_EQ(order.size(), 16u);
 

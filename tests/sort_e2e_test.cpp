@@ -492,9 +492,7 @@ namespace {
 // by the fault library, which marks the start of each, and the change is made during the
 // first.
 TEST(SortRun, FileChangedWhileItIsReadIsNeitherMovedNorMarked) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the fault library cannot slow the Windows program's reads under Wine";
-  }
+  SKIP_UNLESS(Need::kFaultLibrary);
   const std::string read = image_of_row(100);   // what the run starts to read
   const std::string other = image_of_row(200);  // what another program puts in its place
   struct Case {

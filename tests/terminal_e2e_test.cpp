@@ -281,9 +281,7 @@ TEST(TerminalRun, SlowScanKeepsThePipedOutputAsItIs) {
 // At every width the line takes at most the terminal's columns less one, so that it never
 // wraps and leaves rows behind; a terminal of one column has no room for it at all.
 TEST(TerminalRun, NarrowTerminalsNeverWrapTheLine) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the fault library cannot slow the Windows program's reads under Wine";
-  }
+  SKIP_UNLESS(Need::kFaultLibrary);
   for (const int columns : {1, 2, 12, 33}) {
     SCOPED_TRACE(std::to_string(columns) + " columns");
     TempDir dir;
@@ -377,9 +375,7 @@ namespace {
 // Ctrl-C while the progress line is drawn erases the line before the run ends as Ctrl-C
 // ends it, so that the shell's prompt does not start in the middle of it.
 TEST(TerminalRun, InterruptedRunErasesTheLineFirst) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the fault library cannot slow the Windows program's reads under Wine";
-  }
+  SKIP_UNLESS(Need::kFaultLibrary);
   TempDir dir;
   plant_collection(dir.path());
   const fs::path mark = dir.path().parent_path() / (dir.path().filename().string() + ".mark");
