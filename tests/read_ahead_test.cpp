@@ -92,8 +92,9 @@ TEST(DirectoryFinderReadAhead, BringsInTheNextFilesUpToItsWindow) {
     }
   }
 
-  // A file system that takes no advice (FUSE: exFAT, NTFS through ntfs-3g) reads nothing
-  // ahead for anyone: asked for a probe file, it brings none of its pages in.
+  // A file system that takes the advice only in part (FUSE: exFAT, NTFS through ntfs-3g,
+  // bring in their own read-ahead window of a file, 128 KiB) cannot show the window here:
+  // asked for a probe file of the same size, it brings in only some of its pages.
   const std::string probe = (dir / "probe.bin").string();
   write_file(probe, std::string(size, 'p'));
   evict(probe);
@@ -101,9 +102,9 @@ TEST(DirectoryFinderReadAhead, BringsInTheNextFilesUpToItsWindow) {
   ASSERT_GE(probe_file, 0);
   posix_fadvise(probe_file, 0, 0, POSIX_FADV_WILLNEED);
   close(probe_file);
-  if (resident_pages_soon(probe, pages) == 0) {
-    GTEST_SKIP() << "the file system brings in no page on the kernel's advice (FUSE): no "
-                    "read-ahead can be seen";
+  if (const long brought = resident_pages_soon(probe, pages); brought != pages) {
+    GTEST_SKIP() << "the file system brings in " << brought << " of a file's " << pages
+                 << " pages on the kernel's advice (FUSE): the read-ahead's window cannot be seen";
   }
 
   // The listing's order, taken before the finder, which reads ahead, runs.
