@@ -35,6 +35,7 @@ const std::map<std::string, FileSystemTraits>& known_file_systems() {
     exfat.any_byte_names = false;
     exfat.case_sensitive = false;
     exfat.rename_noreplace = false;
+    exfat.fresh_write_times = false;
     FileSystemTraits ntfs;
     ntfs.permissions = false;
     ntfs.any_byte_names = false;
@@ -59,6 +60,7 @@ std::string describe(const FileSystemTraits& traits) {
   add("any_byte_names", traits.any_byte_names);
   add("case_sensitive", traits.case_sensitive);
   add("rename_noreplace", traits.rename_noreplace);
+  add("fresh_write_times", traits.fresh_write_times);
   return text;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -525,9 +526,15 @@ TEST(SortRun, FileChangedWhileItIsReadIsNeitherMovedNorMarked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ", " + c.mode);
+    if (std::string(c.what) == "rewritten in place" && !temp_file_system().fresh_write_times) {
+      continue;  // the file system shows a rewrite only later (exfat-fuse's cached times)
+    }
     TempDir dir;
     const fs::path mark = dir.path().parent_path() / (dir.path().filename().string() + ".mark");
     write_file(dir / "a.gb", read);
+    // An hour old, so that a rewrite shows in the modification time also where the file
+    // system keeps it to two seconds (FAT, exFAT).
+    fs::last_write_time(dir / "a.gb", fs::last_write_time(dir / "a.gb") - std::chrono::hours(1));
     const StartedRun started =
         start_cartwise(dir.path(), {c.mode},
                        {.preload = {CARTWISE_FAULT_LIB},

@@ -273,6 +273,26 @@ FileSystemTraits probe_file_system() {
   traits.rename_noreplace = renameat2(AT_FDCWD, (dir / "from").c_str(), AT_FDCWD,
                                       (dir / "to").c_str(), RENAME_NOREPLACE) == 0;
 
+  // A FUSE file system may show an open file's cached times (exfat-fuse does).
+  write_file(dir / "times", "probe");
+  const timespec hour_ago[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+  utimensat(AT_FDCWD, (dir / "times").c_str(), hour_ago, 0);
+  const int reading = open((dir / "times").c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat before {};
+  struct stat after {};
+  if (reading >= 0 && fstat(reading, &before) == 0) {
+    const int writing = open((dir / "times").c_str(), O_WRONLY | O_CLOEXEC);
+    const bool wrote = writing >= 0 && pwrite(writing, "P", 1, 0) == 1;
+    if (writing >= 0) {
+      close(writing);
+    }
+    traits.fresh_write_times =
+        wrote && fstat(reading, &after) == 0 && after.st_mtim.tv_sec != before.st_mtim.tv_sec;
+  }
+  if (reading >= 0) {
+    close(reading);
+  }
+
   fs::create_directory(dir / "modes");
   traits.permissions = permissions_hold(dir / "modes");
   return traits;

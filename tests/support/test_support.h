@@ -178,14 +178,16 @@ class FallbackDir {
 /// test process, so that a test states its expectation from it and skips, with the reason,
 /// only a case that cannot be made there.
 struct FileSystemTraits {
-  bool permissions = true;       // files can be given to the unprivileged user, and their
-                                 // mode bits refuse it
-  bool symbolic_links = true;    // symbolic links can be made
-  bool fifos = true;             // FIFOs can be made
-  bool hard_links = true;        // a file can have a second name
-  bool any_byte_names = true;    // names that are not valid UTF-8 can be made
-  bool case_sensitive = true;    // "a.gb" and "A.gb" are two entries
-  bool rename_noreplace = true;  // renameat2() takes RENAME_NOREPLACE
+  bool permissions = true;        // files can be given to the unprivileged user, and their
+                                  // mode bits refuse it
+  bool symbolic_links = true;     // symbolic links can be made
+  bool fifos = true;              // FIFOs can be made
+  bool hard_links = true;         // a file can have a second name
+  bool any_byte_names = true;     // names that are not valid UTF-8 can be made
+  bool case_sensitive = true;     // "a.gb" and "A.gb" are two entries
+  bool rename_noreplace = true;   // renameat2() takes RENAME_NOREPLACE
+  bool fresh_write_times = true;  // a write through one descriptor shows at once in the
+                                  // modification time fstat gives through another
 };
 
 /// The traits of the file system under the temporary root (TMPDIR, else /tmp), found the
