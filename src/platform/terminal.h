@@ -13,7 +13,8 @@ constexpr bool ERASE_BY_SEQUENCE = true;
 #endif
 
 /// Prepares the standard streams for a run: a write to a closed stream (a pipe whose
-/// reader has gone) fails, and the run goes on, rather than ending the process; and the
+/// reader has gone) fails, and the run goes on, rather than ending the process, and so does
+/// a write beyond the size limit of files (Linux); and the
 /// standard output stream's lines reach it as soon as they are ended, so that they keep
 /// their order among the error stream's lines when both go to one file.
 void prepare_standard_streams();

@@ -9,6 +9,9 @@
 
 void prepare_standard_streams() {
   std::signal(SIGPIPE, SIG_IGN);
+  // A write beyond the size limit of files fails (EFBIG) and is said, as a full disk is,
+  // rather than ending the run once the signal it raises is let through.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 }
 
