@@ -1,5 +1,6 @@
 #include "actions/undo.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -165,11 +166,14 @@ void undo_held_record(FileLock& record) {
     return;
   }
   const std::vector<std::string_view> lines = lines_of(text);
-  // The newest run is the one the last opening line names; runs at once may have appended
-  // their lines in turns, each turn under that run's own opening line.
+  // The newest run is the one that opened last. Runs at once may have appended their lines
+  // in turns, each turn under that run's own opening line, so a run's later turns may
+  // follow a newer run's first.
   std::size_t newest = lines.size();
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (opens_run(lines[i])) {
+    if (opens_run(lines[i]) &&
+        std::find(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(i), lines[i]) ==
+            lines.begin() + static_cast<std::ptrdiff_t>(i)) {
       newest = i;
     }
   }
