@@ -340,13 +340,13 @@ TEST(UndoRun, LinesEditedByHandAndTurnsOfRuns) {
   EXPECT_EQ(undone.err, UNDO_ERR);
   // Newest first, each by its line's number: the first of them is line `first_line`.
   auto said = [&](std::size_t first_line) {
-    std::string text;
+    std::string lines;
     for (std::size_t i = stay.size(); i-- > 0;) {
       const bool outside = i >= 1 && i <= 4;
-      text += "Not undone: line " + std::to_string(first_line + i) + " of gbren/gbmoves.txt " +
+      lines += "Not undone: line " + std::to_string(first_line + i) + " of gbren/gbmoves.txt " +
               (outside ? "names a file outside the folder" : "cannot be read") + "\n";
     }
-    return text;
+    return lines;
   };
   EXPECT_EQ(undone.out, said(5));
   const Tree expected = {{"gbren", "<dir>"},
