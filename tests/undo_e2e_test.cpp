@@ -344,7 +344,7 @@ TEST(UndoRun, LinesEditedByHandAndTurnsOfRuns) {
     for (std::size_t i = stay.size(); i-- > 0;) {
       const bool outside = i >= 1 && i <= 4;
       lines += "Not undone: line " + std::to_string(first_line + i) + " of gbren/gbmoves.txt " +
-              (outside ? "names a file outside the folder" : "cannot be read") + "\n";
+               (outside ? "names a file outside the folder" : "cannot be read") + "\n";
     }
     return lines;
   };
