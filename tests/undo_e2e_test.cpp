@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -51,6 +52,16 @@ Tree without_reports(Tree tree) {
   tree.erase("gbmiss.txt");
   tree.erase("gbhave.txt");
   return tree;
+}
+
+// The lines of the record of moves in `dir`, which the Windows program writes as text, in
+// CR LF lines.
+std::vector<RecordEntry> record_lines(const fs::path& dir) {
+  std::string text = record_of(dir).value_or("");
+  if (windows_program()) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  }
+  return read_record(text);
 }
 
 RunResult undo(const fs::path& dir) {
@@ -191,14 +202,14 @@ TEST(MoveRecord, OnlyWhatMovedHasALine) {
     EXPECT_FALSE(fs::exists(dir / "gbren")) << mode;
   }
   ASSERT_EQ(run_cartwise(dir.path(), {"rename"}).status, 0);
-  const std::vector<RecordEntry> lines = read_record(record_of(dir.path()).value_or(""));
+  const std::vector<RecordEntry> lines = record_lines(dir.path());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].opens_run);
   EXPECT_EQ(lines[1].got, program_name(row_name(50) + ".gb"));
   // The second of the twins meets the first one's target: no line, and a second rename
   // run that moves nothing adds none.
   ASSERT_EQ(run_cartwise(dir.path(), {"rename"}).status, 0);
-  EXPECT_EQ(read_record(record_of(dir.path()).value_or("")).size(), 2u);
+  EXPECT_EQ(record_lines(dir.path()).size(), 2u);
 }
 
 // What is done with a line of the run undone, by what is in gbren and under the name the
