@@ -975,4 +975,200 @@ TEST(RunsAtOnceBesideBackupLinks, RenameRenameAndMove) {
   at_once_rounds({RunKind::kRename, RunKind::kRename, RunKind::kMove}, true);
 }
 
+// Undo runs that do not end as they began, and undo runs beside other runs. After a rename
+// or move run over a collection, an undo is stopped at a random instant, then a second
+// undo runs to its end: the folder is as it was before the run, but for its reports. After
+// SIGINT exactly so, every file by its inode; after SIGKILL nothing is lost or doubled, and
+// what a kill between the steps of a move can leave (a second name, an empty reservation,
+// the record's new file) is all that may differ, and only where the file system moves in
+// two steps.
+namespace undo_rounds {
+
+const std::string UNDO_ERR =
+    std::string(BANNER_TEXT) + "Undoing the newest run of " + RECORD_PATH + " ...\n";
+
+Files without_reports(Files files) {
+  files.erase("gbmiss.txt");
+  files.erase("gbhave.txt");
+  return files;
+}
+
+// `tree` less the record's new file that the killed undo `pid` left in gbren and the empty
+// reservations a kill left under the names the files had in the folder.
+Tree without_kill_traces(Tree tree, const Files& original, int pid) {
+  const std::string left = "gbren/.gbmoves.txt." + std::to_string(pid);
+  for (auto it = tree.files.begin(); it != tree.files.end();) {
+    const auto then = original.find(it->first);
+    const bool trace = it->first == left || (top_level(it->first) && it->second.empty() &&
+                                             (then == original.end() || !then->second.empty()));
+    it = trace ? tree.files.erase(it) : std::next(it);
+  }
+  return tree;
+}
+
+std::string undo_round(unsigned long long seed, int signal_number) {
+  std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+  const Files original = make_collection(random);
+  const RunKind kind = below(random, 2) == 0 ? RunKind::kRename : RunKind::kMove;
+  const Way& way = WAYS[below(random, 3)];
+  const double fraction = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+  const RunOptions options = options_for(way);
+  std::string faults;
+  std::chrono::steady_clock::duration whole{};
+  {
+    TempDir reference;
+    plant(reference.path(), original);
+    run_cartwise(reference.path(), {run_argument(kind)}, options);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult undone = run_cartwise(reference.path(), {"undo"}, options);
+    whole = std::chrono::steady_clock::now() - start;
+    const Files after = without_reports(snapshot(reference.path()));
+    if (undone.out != "" || undone.err != UNDO_ERR || after != original) {
+      faults +=
+          "uninterrupted undo: " + describe_differences(after, original) + undone.out + undone.err;
+    }
+  }
+  TempDir dir;
+  plant(dir.path(), original);
+  const Tree planted = take_tree(dir.path());
+  run_cartwise(dir.path(), {run_argument(kind)}, options);
+  const StartedRun started = start_cartwise(dir.path(), {"undo"}, options);
+  std::this_thread::sleep_for(
+      std::chrono::duration_cast<std::chrono::microseconds>(whole * fraction));
+  kill(started.pid, signal_number);
+  const RunResult stopped = finish_cartwise(started);
+  if (stopped.status != 0 && stopped.status != 128 + signal_number) {
+    faults += "stopped undo: exit status " + std::to_string(stopped.status) + "\n";
+  }
+  const bool killed = signal_number == SIGKILL;
+  for (const std::string& fault :
+       examine(original, without_kill_traces(take_tree(dir.path()), original, started.pid),
+               killed ? started.pid : 0)
+           .faults) {
+    faults += "after the stop: " + fault + "\n";
+  }
+  run_cartwise(dir.path(), {"undo"}, options);
+  Tree after = take_tree(dir.path());
+  if (killed) {
+    after = without_kill_traces(after, original, started.pid);
+    for (const std::string& fault : examine(original, after).faults) {
+      faults += "after the second undo: " + fault + "\n";
+    }
+  }
+  // A kill between the two steps of a move leaves what the next undo cannot tell from a
+  // file of the user's, so it stays; a move in one step leaves nothing.
+  if (!killed || way_here(way) == "renameat2") {
+    const Files files = without_reports(after.files);
+    if (files != original) {
+      faults += "after the second undo:\n" + describe_differences(files, original);
+    }
+    for (const auto& [path, inode] : planted.inodes) {
+      const auto now = after.inodes.find(path);
+      if (now != after.inodes.end() && now->second != inode) {
+        faults += "after the second undo: another file under " + path + "\n";
+      }
+    }
+  }
+  if (!faults.empty()) {
+    faults = std::string(run_argument(kind)) + " by " + way.name + ", " +
+             signal_name(signal_number) + ":\n" + faults;
+  }
+  return faults;
+}
+
+void undo_rounds(int signal_number) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the runs are stopped by POSIX signals";
+  }
+  const unsigned long long first = first_seed("CARTWISE_CRASH_SEED");
+  const unsigned long long rounds = from_environment("CARTWISE_CRASH_ROUNDS", wrapped() ? 2 : 5);
+  int failed = 0;
+  std::string report;
+  for (unsigned long long seed = first; seed < first + rounds; ++seed) {
+    const std::string faults = undo_round(seed, signal_number);
+    if (!faults.empty() && ++failed <= 3) {
+      report += "replay with CARTWISE_CRASH_SEED=" + std::to_string(seed) + ": " + faults;
+    }
+  }
+  std::cout << "undo, " << signal_name(signal_number) << ": " << rounds << " rounds from seed "
+            << first << "; " << failed << " rounds broke a promise\n";
+  EXPECT_EQ(failed, 0) << report;
+}
+
+TEST(UndoCrashRounds, SigintThenASecondUndo) {
+  undo_rounds(SIGINT);
+}
+
+TEST(UndoCrashRounds, SigkillThenASecondUndo) {
+  undo_rounds(SIGKILL);
+}
+
+// Two undos at once after two runs: each takes the record's lock in turn and puts back one
+// run, so the folder is as it was before both. An undo beside a move run: whichever takes
+// the record first, the undos that follow until none is left put everything back.
+void undo_at_once_rounds(bool beside_a_move) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the runs are checked against the Linux program's messages";
+  }
+  const unsigned long long first = first_seed("CARTWISE_CRASH_SEED");
+  const unsigned long long rounds = from_environment("CARTWISE_CRASH_ROUNDS", wrapped() ? 1 : 5);
+  int failed = 0;
+  std::string report;
+  for (unsigned long long seed = first; seed < first + rounds; ++seed) {
+    std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+    const Files original = make_collection(random);
+    const Way& way = WAYS[seed % std::size(WAYS)];
+    const RunOptions options = options_for(way);
+    TempDir dir;
+    plant(dir.path(), original);
+    run_cartwise(dir.path(), {"rename"}, options);
+    if (!beside_a_move) {
+      run_cartwise(dir.path(), {"move"}, options);
+    }
+    const bool undo_first = below(random, 2) == 0;
+    std::vector<StartedRun> started;
+    started.push_back(start_cartwise(
+        dir.path(), {undo_first ? "undo" : (beside_a_move ? "move" : "undo")}, options));
+    started.push_back(
+        start_cartwise(dir.path(), {undo_first && beside_a_move ? "move" : "undo"}, options));
+    std::string faults;
+    for (const StartedRun& run : started) {
+      const RunResult result = finish_cartwise(run);
+      if (result.status != 0) {
+        faults += "exit status " + std::to_string(result.status) + "\n";
+      }
+      if (!beside_a_move && (result.out != "" || result.err != UNDO_ERR)) {
+        faults += "an undo said: " + result.out + result.err;
+      }
+    }
+    for (const std::string& fault : examine(original, take_tree(dir.path())).faults) {
+      faults += "after the runs at once: " + fault + "\n";
+    }
+    for (int more = 0; more < 4 && record_of(dir.path()).has_value(); ++more) {
+      run_cartwise(dir.path(), {"undo"}, options);
+    }
+    const Files after = without_reports(snapshot(dir.path()));
+    if (after != original || record_of(dir.path()).has_value()) {
+      faults += "after the undos:\n" + describe_differences(after, original);
+    }
+    if (!faults.empty() && ++failed <= 3) {
+      report += "replay with CARTWISE_CRASH_SEED=" + std::to_string(seed) + " (" + way.name +
+                (undo_first ? ", undo first" : "") + "):\n" + faults;
+    }
+  }
+  std::cout << (beside_a_move ? "undo beside a move run: " : "two undos at once: ") << rounds
+            << " rounds from seed " << first << "; " << failed << " broke a promise\n";
+  EXPECT_EQ(failed, 0) << report;
+}
+
+TEST(UndoAtOnce, TwoUndosAfterTwoRuns) {
+  undo_at_once_rounds(false);
+}
+
+TEST(UndoAtOnce, UndoBesideAMoveRun) {
+  undo_at_once_rounds(true);
+}
+
+}  // namespace undo_rounds
+
 }  // namespace

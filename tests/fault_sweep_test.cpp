@@ -108,6 +108,8 @@ const std::vector<Fault>& faults() {
       {"fstat", {"EIO"}},
       {"ftruncate", {"EIO", "ENOSPC"}},
       {"fsync", {"EIO", "ENOSPC"}},
+      {"flock", {"EIO", "ENOLCK"}},
+      {"rmdir", {"EACCES", "EIO"}},
       {"malloc", {"ENOMEM"}},
       {"new", {"ENOMEM"}},
   };
@@ -269,6 +271,157 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"MoveByReservation", RunKind::kMove, true, "renameat2:EOPNOTSUPP,link:EOPNOTSUPP"},
         Scenario{"List", RunKind::kList, true, ""}, Scenario{"Scan", RunKind::kScan, true, ""}),
     [](const testing::TestParamInfo<Scenario>& param) { return std::string(param.param.name); });
+
+// An undo run after a rename or move run of the sweep's folder, in which one call fails:
+// every call of every function in turn. Nothing is lost or doubled, nothing appears, each
+// file is where the run put it or back under the name it had, and a second undo without
+// faults leaves the folder as it was before the run, but for the run's reports (and an
+// empty "gbren" that a failing rmdir left).
+struct UndoScenario {
+  const char* name;
+  RunKind kind;
+  bool earlier;  // a "gbren" of the user's own is there before the run, and stays
+  const char* always;
+};
+
+void PrintTo(const UndoScenario& scenario, std::ostream* out) {
+  *out << scenario.name;
+}
+
+class UndoSweep : public testing::TestWithParam<UndoScenario> {};
+
+TEST_P(UndoSweep, EveryFailingCallKeepsTheFiles) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the faults are injected into the Linux program";
+  }
+  const UndoScenario& scenario = GetParam();
+  if (scenario.always[0] != '\0' && !temp_file_system().hard_links) {
+    GTEST_SKIP() << "the temporary file system has no hard links, so no move takes the link path";
+  }
+  using Files = std::map<std::string, std::string>;
+  auto user_files = [](const Files& files) {
+    std::multiset<std::string> contents;
+    for (const auto& [path, content] : files) {
+      if (content != "<dir>" && path != "gbmiss.txt" && path != "gbhave.txt" &&
+          path != "gblog.txt") {
+        contents.insert(content);
+      }
+    }
+    return contents;
+  };
+  auto without_reports = [](Files files) {
+    files.erase("gbmiss.txt");
+    files.erase("gbhave.txt");
+    return files;
+  };
+  // A folder after the run, the undo with `environment` run in it.
+  struct Undone {
+    Files before, moved, after, finished;
+    RunResult run;
+  };
+  auto undo_with = [&](const std::vector<std::string>& environment) {
+    TempDir dir;
+    FallbackDir home;
+    build_folder(dir.path(), scenario.earlier);
+    if (scenario.earlier) {
+      // An earlier run's line, which the undo keeps: it replaces the record.
+      char crc[9];
+      std::snprintf(crc, sizeof crc, "%08lx", static_cast<unsigned long>(row_crc(EARLIER_ROW)));
+      write_file(dir / RECORD_PATH, "run\t2024-01-01T00:00:00Z\tmove\t1\n" + std::string(crc) +
+                                        "\tearlier.gb\tearlier.gb\n");
+    }
+    Undone undone;
+    undone.before = snapshot(dir.path());
+    std::vector<std::string> moving;
+    if (scenario.always[0] != '\0') {
+      moving.push_back(std::string("CARTWISE_FAULT_ALWAYS=") + scenario.always);
+    }
+    const RunOptions options{
+        .fake_home = home.path().string(), .preload = {CARTWISE_FAULT_LIB}, .environment = moving};
+    run_cartwise(dir.path(), {run_argument(scenario.kind)}, options);
+    undone.moved = without_reports(snapshot(dir.path()));
+    RunOptions faulty = options;
+    faulty.environment.insert(faulty.environment.end(), environment.begin(), environment.end());
+    undone.run = run_cartwise(dir.path(), {"undo"}, faulty);
+    undone.after = without_reports(snapshot(dir.path()));
+    run_cartwise(dir.path(), {"undo"}, options);
+    undone.finished = without_reports(snapshot(dir.path()));
+    return undone;
+  };
+  auto faults_of = [&](const Undone& undone, bool rmdir_failed) {
+    std::vector<std::string> found;
+    if (undone.run.status != 0) {
+      found.push_back("exit status " + std::to_string(undone.run.status));
+    }
+    if (user_files(undone.after) != user_files(undone.before)) {
+      found.push_back("a file lost or doubled");
+    }
+    for (const auto& [path, content] : undone.after) {
+      const auto then = undone.before.find(path);
+      const auto moved = undone.moved.find(path);
+      if ((then == undone.before.end() || then->second != content) &&
+          (moved == undone.moved.end() || moved->second != content)) {
+        found.push_back("neither where it was nor where the run put it: " + path);
+      }
+    }
+    Files expected = without_reports(undone.before);
+    if (rmdir_failed && !scenario.earlier) {
+      expected["gbren"] = "<dir>";
+    }
+    const std::string differences = describe_differences(undone.finished, expected);
+    if (!differences.empty()) {
+      found.push_back("after a second undo:\n" + differences);
+    }
+    return found;
+  };
+
+  TempDir counts_dir;
+  const fs::path counts = counts_dir / "counts";
+  const Undone baseline = undo_with({"CARTWISE_FAULT_COUNTS=" + counts.string()});
+  const std::map<std::string, long> calls = read_call_counts(counts);
+  ASSERT_EQ(joined(faults_of(baseline, false)), "");
+  ASSERT_EQ(baseline.run.out, "");
+  EXPECT_NE(baseline.moved, baseline.before) << "the run moved nothing";
+  for (const char* function : {"open", "flock", "fstat", "fread", "lstat", "renameat2", "malloc"}) {
+    EXPECT_GT(calls.at(function), 0) << function << " is never called";
+  }
+  EXPECT_GT(calls.at(scenario.earlier ? "rename" : "unlink"), 0)
+      << "the record is " << (scenario.earlier ? "replaced" : "removed");
+
+  int runs = 0;
+  int failed = 0;
+  std::string report;
+  for (const Fault& fault : faults()) {
+    const long seen = calls.at(fault.function);
+    for (const long n : calls_to_fail(seen, allocation(fault))) {
+      for (std::size_t e = 0; e < (wrapped() ? 1 : fault.errors.size()); ++e) {
+        const Undone undone = undo_with({std::string("CARTWISE_FAULT_CALL=") + fault.function,
+                                         "CARTWISE_FAULT_NTH=" + std::to_string(n),
+                                         std::string("CARTWISE_FAULT_ERRNO=") + fault.errors[e]});
+        ++runs;
+        const std::vector<std::string> found =
+            faults_of(undone, std::string(fault.function) == "rmdir");
+        if (!found.empty() && ++failed <= 5) {
+          report += std::string(fault.function) + " call " + std::to_string(n) + " of " +
+                    std::to_string(seen) + " failing with " + fault.errors[e] + ":\n" +
+                    joined(found) + "standard output:\n" + undone.run.out + "standard error:\n" +
+                    undone.run.err + "\n";
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failed, 0) << failed << " of " << runs << " undo runs broke a promise; the first:\n"
+                       << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, UndoSweep,
+    testing::Values(UndoScenario{"AfterRenameFresh", RunKind::kRename, false, ""},
+                    UndoScenario{"AfterMove", RunKind::kMove, true, ""},
+                    UndoScenario{"AfterRenameByLink", RunKind::kRename, true, "renameat2:EINVAL"}),
+    [](const testing::TestParamInfo<UndoScenario>& param) {
+      return std::string(param.param.name);
+    });
 
 // One run of `argument` in a folder of `files` (and an empty "gbren" when `output_dir`), with
 // the fault library preloaded under `environment`.

@@ -147,7 +147,7 @@ TEST(TempFileSystem, RenameRunMovesTheWayTheFileSystemAllows) {
       {"renameat2", 3},
       {"link", by_link || by_reservation ? 3 : 0},
       {"unlink", by_link ? 3 : 0},
-      {"open", by_reservation ? 3 : 0},
+      {"open", (by_reservation ? 3 : 0) + 1},  // and the record of moves, once a run
       {"rename", by_reservation ? 3 : 0},
   };
   EXPECT_EQ(moving, expected_calls) << "moving by " << way;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -308,7 +309,9 @@ TEST(ReadAhead, NeverTakesTheFilesTheRunNeeds) {
     EXPECT_EQ(run.err, run_start_text());
     EXPECT_EQ(read_file(dir / "gbhave.txt"), have_report(rows));
     if (std::string(c.mode) == "rename") {
-      const auto moved = std::distance(fs::directory_iterator(dir / "gbren"), {});
+      const auto moved = std::count_if(
+          fs::directory_iterator(dir / "gbren"), fs::directory_iterator(),
+          [](const fs::directory_entry& entry) { return entry.path().extension() == ".gb"; });
       EXPECT_EQ(moved, 120);
     }
   }

@@ -252,7 +252,7 @@ TEST(TerminalRun, SlowRenameShowsProgressEveryMessageWholeAndTheSummary) {
   // Both streams on the one terminal, in the order written, then the summary.
   EXPECT_EQ(transcript.text, run_start_text() + messages +
                                  "25 files: 2 known, 20 unknown, 1 moved, 3 skipped; reports: "
-                                 "gbmiss.txt, gbhave.txt\n");
+                                 "gbmiss.txt, gbhave.txt; cartwise undo puts them back\n");
   expect_progress(transcript.states, 25, COLUMNS);
   EXPECT_TRUE(fs::exists(dir / ACE));
 }

@@ -27,20 +27,6 @@ bool print_report(std::FILE* report, const char* header, int mark, int count) {
   return written;
 }
 
-// The name of the new file that replaces the report `path`: ".<name>.<process id>" beside
-// it, hidden, never "*.gb" and never a report's name, so that no run takes it for an image
-// or a report; from the second attempt on "-<attempt>" follows, for when a run that was
-// killed left a file of that name. Allocates nothing once `name` has room for it.
-void name_replacement(const char* path, int attempt, std::string& name) {
-  const char* separator = std::strrchr(path, PATH_SEPARATOR);
-  const char* own = separator == nullptr ? path : separator + 1;
-  name.assign(path, own).append(1, '.').append(own).append(1, '.');
-  char number[32];
-  std::snprintf(number, sizeof number, attempt == 0 ? "%lu" : "%lu-%d", process_id(),
-                attempt % 10000);
-  name.append(number);
-}
-
 // Replaces the report `path` whole with a new one; false, with `path` as it was, when that
 // cannot be done. Throws std::bad_alloc when a name does not fit in memory.
 bool replace_report(const char* path, const char* header, int mark, int count) {
@@ -93,6 +79,16 @@ int count_marked() {
 }
 
 }  // namespace
+
+void name_replacement(const char* path, int attempt, std::string& name) {
+  const char* separator = std::strrchr(path, PATH_SEPARATOR);
+  const char* own = separator == nullptr ? path : separator + 1;
+  name.assign(path, own).append(1, '.').append(own).append(1, '.');
+  char number[32];
+  std::snprintf(number, sizeof number, attempt == 0 ? "%lu" : "%lu-%d", process_id(),
+                attempt % 10000);
+  name.append(number);
+}
 
 void write_missing_report() {
   write_report("gbmiss.txt", " You are missing %d of %d known GameBoy ROMS\n\n", 0,

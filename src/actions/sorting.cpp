@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "actions/move_record.h"
 #include "console/messages.h"
 #include "console/run_state.h"
 #include "identify/known_roms.h"
@@ -67,7 +68,8 @@ void sort_matched_rom(const char* crc_text, const char* path, const FileState& r
     say_out_of_memory();  // the file stays where it is
     return;
   }
-  switch (move_file(path, target.c_str())) {
+  // The move and its line in the record of moves, which an undo run reads.
+  switch (move_and_record(crc_text, path, target.c_str())) {
     case MoveOutcome::kMoved:
       ++moved_files;
       break;

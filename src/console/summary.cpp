@@ -63,5 +63,48 @@ void print_summary() {
     length += std::snprintf(summary + length, sizeof summary - static_cast<std::size_t>(length),
                             "%s%s", lead, written_paths[i]);
   }
+  if (recorded_moves != 0) {
+    std::snprintf(summary + length, sizeof summary - static_cast<std::size_t>(length),
+                  "; cartwise undo puts them back");
+  }
+  print_message(stderr, "%s\n", summary);
+}
+
+void print_undo_summary() {
+  if (!progress_on_terminal()) {
+    return;
+  }
+  const std::size_t left = undo_name_taken + undo_changed + undo_unreadable + undo_failed;
+  char summary[256];
+  int length = std::snprintf(summary, sizeof summary, "%llu put back, %llu left",
+                             static_cast<unsigned long long>(undo_put_back),
+                             static_cast<unsigned long long>(left));
+  const struct {
+    std::size_t count;
+    const char* reason;
+  } reasons[] = {{undo_name_taken, "name taken"},
+                 {undo_changed, "changed in gbren"},
+                 {undo_unreadable, "unreadable"},
+                 {undo_failed, "failed"}};
+  const char* lead = " (";
+  for (const auto& [count, reason] : reasons) {
+    if (count != 0) {
+      length += std::snprintf(summary + length, sizeof summary - static_cast<std::size_t>(length),
+                              "%s%llu %s", lead, static_cast<unsigned long long>(count), reason);
+      lead = ", ";
+    }
+  }
+  if (left != 0) {
+    length +=
+        std::snprintf(summary + length, sizeof summary - static_cast<std::size_t>(length), ")");
+  }
+  if (undo_gone != 0) {
+    length += std::snprintf(summary + length, sizeof summary - static_cast<std::size_t>(length),
+                            ", %llu gone", static_cast<unsigned long long>(undo_gone));
+  }
+  if (undo_already_back != 0) {
+    std::snprintf(summary + length, sizeof summary - static_cast<std::size_t>(length),
+                  ", %llu back already", static_cast<unsigned long long>(undo_already_back));
+  }
   print_message(stderr, "%s\n", summary);
 }

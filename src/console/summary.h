@@ -8,8 +8,14 @@ void note_output_written(const char* path);
 
 /// Ends the run on a terminal: erases the progress line and writes the summary, "<total>
 /// files: <known> known, <unknown> unknown, <moved> moved, <skipped> skipped" and the
-/// reports written (a scan run: "<logged> logged" and the log), in one line. Without a
-/// terminal on the standard error stream, nothing.
+/// reports written (a scan run: "<logged> logged" and the log), in one line; when the run
+/// recorded moves, that "cartwise undo" puts them back. Without a terminal on the standard
+/// error stream, nothing.
 void print_summary();
+
+/// Ends an undo run on a terminal: "<n> put back, <m> left" with the reasons of those left
+/// counted, and the lines that left the record without a file to put back. Without a
+/// terminal on the standard error stream, nothing.
+void print_undo_summary();
 
 #endif  // CARTWISE_CONSOLE_SUMMARY_H_

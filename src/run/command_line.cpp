@@ -24,6 +24,10 @@ void read_command_line(int argc, char** argv) {
         rename_mode = 1;
         move_mode = 1;
         break;
+      case 'u':
+      case 'U':
+        undo_mode = 1;
+        break;
       default:
         break;
     }
@@ -31,7 +35,7 @@ void read_command_line(int argc, char** argv) {
 }
 
 int mode_count() {
-  return scan_mode + rename_mode + list_mode;
+  return scan_mode + rename_mode + list_mode + undo_mode;
 }
 
 void print_usage() {

@@ -1,9 +1,11 @@
 // Entry point: reads the command line, then runs the one pass it asks for, in a fixed
-// order: banner, presence marks, work buffer, directory scan, reports.
+// order: banner, presence marks, work buffer, directory scan, reports; or, for an undo run,
+// banner, work buffer and the undo of the newest run recorded.
 #include <cstdio>
 #include <cstdlib>
 
 #include "actions/reports.h"
+#include "actions/undo.h"
 #include "console/messages.h"
 #include "console/progress.h"
 #include "console/run_state.h"
@@ -30,6 +32,20 @@ int main(int argc, char** argv) {
 
   print_banner();
   start_progress();
+  if (undo_mode != 0) {
+    // The files in gbren are fingerprinted again before they are put back. No report and
+    // no log: an undo reads no folder.
+    work_buffer = grow_work_buffer(work_capacity, WORK_BUFFER_INITIAL, work_buffer);
+    if (work_buffer == nullptr) {
+      say_out_of_memory();
+      return 0;
+    }
+    undo_newest_run();
+    release_work_buffer(work_buffer);
+    work_buffer = nullptr;
+    print_undo_summary();  // on a terminal only
+    return 0;
+  }
   reset_have_marks();
   work_buffer = grow_work_buffer(work_capacity, WORK_BUFFER_INITIAL, work_buffer);
   if (list_mode != 0) {

@@ -90,14 +90,16 @@ enum Function {
   kNew,
   kOpenReading,
   kPreadv2,
+  kFlock,
+  kRmdir,
   kFunctionCount
 };
 
 constexpr const char* FUNCTIONS[kFunctionCount] = {
-    "fdopen",    "fread",   "fwrite", "fprintf",      "fclose",        "open",
-    "opendir",   "readdir", "stat",   "lstat",        "posix_fadvise", "mkdir",
-    "renameat2", "rename",  "link",   "unlink",       "fstat",         "ftruncate",
-    "fsync",     "malloc",  "new",    "open_reading", "preadv2"};
+    "fdopen",       "fread",   "fwrite", "fprintf",       "fclose", "open",      "opendir",
+    "readdir",      "stat",    "lstat",  "posix_fadvise", "mkdir",  "renameat2", "rename",
+    "link",         "unlink",  "fstat",  "ftruncate",     "fsync",  "malloc",    "new",
+    "open_reading", "preadv2", "flock",  "rmdir"};
 
 struct ErrorName {
   const char* name;
@@ -112,7 +114,7 @@ constexpr ErrorName ERRORS[] = {
     {"EIO", EIO},       {"ENOSPC", ENOSPC},         {"EACCES", EACCES}, {"EEXIST", EEXIST},
     {"EINVAL", EINVAL}, {"EPERM", EPERM},           {"ENOENT", ENOENT}, {"ENOSYS", ENOSYS},
     {"EROFS", EROFS},   {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOMEM", ENOMEM}, {"EAGAIN", EAGAIN},
-    {"EINTR", EINTR}};
+    {"EINTR", EINTR},   {"ENOLCK", ENOLCK}};
 
 struct Plan {
   bool active = false;
@@ -694,6 +696,28 @@ int fsync(int fd) {
     return -1;
   }
   return real(fd);
+}
+
+// The function shares its name with the struct of fcntl()'s locks, which it hides here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+int flock(int fd, int operation) noexcept {
+  static const auto real = next<int (*)(int, int)>("flock");
+  if (const int error = fault(kFlock)) {
+    errno = error;
+    return -1;
+  }
+  return real(fd, operation);
+}
+#pragma GCC diagnostic pop
+
+int rmdir(const char* path) noexcept {
+  static const auto real = next<int (*)(const char*)>("rmdir");
+  if (const int error = fault(kRmdir)) {
+    errno = error;
+    return -1;
+  }
+  return real(path);
 }
 
 int ftruncate(int fd, off_t length) noexcept {

@@ -18,6 +18,7 @@ using Files = std::map<std::string, std::string>;
 constexpr const char* LOG_NAME = "gblog.txt";
 constexpr const char* MISSING_NAME = "gbmiss.txt";
 constexpr const char* HAVE_NAME = "gbhave.txt";
+constexpr const char* RECORD_NAME = "gbren/gbmoves.txt";
 const std::string OUTPUT_DIR_PREFIX = "gbren/";
 const std::string PROGRESS = "Scanning './*.gb' ...\n";
 
@@ -364,7 +365,9 @@ void check_messages(RunKind kind, const Collection& before, const Collection& af
     }
   }
   for (const std::string& name : said.cannot_write) {
-    if (!is_output(name) || (kind == RunKind::kScan) != (name == LOG_NAME)) {
+    const bool moves_here = kind == RunKind::kRename || kind == RunKind::kMove;
+    if (name == RECORD_NAME ? !moves_here
+                            : !is_output(name) || (kind == RunKind::kScan) != (name == LOG_NAME)) {
       faults.push_back("\"Cannot write " + name + "\" names no output of this run");
     }
   }
@@ -480,6 +483,71 @@ void check_outputs(RunKind kind, const Collection& before, const Collection& aft
   }
 }
 
+// What the record of moves gained in the run, held against what moved.
+void check_record(RunKind kind, const Collection& before, const Collection& after,
+                  const Messages& said, std::vector<std::string>& faults) {
+  if (!before.record_taken || !after.record_taken) {
+    return;
+  }
+  const std::string old_text = before.record.value_or("");
+  const bool moves = kind == RunKind::kRename || kind == RunKind::kMove;
+  if (!moves) {
+    if (before.record != after.record) {
+      faults.push_back("the record of moves changed in a run that moves nothing");
+    }
+    return;
+  }
+  if (before.record.has_value() && !after.record.has_value()) {
+    faults.push_back("the record of moves was removed");
+    return;
+  }
+  const std::string now = after.record.value_or("");
+  if (!starts_with(now, old_text)) {
+    faults.push_back("the record of moves was cut or changed, not appended to");
+    return;
+  }
+  const std::string added = now.substr(old_text.size());
+  if (!added.empty() && added.back() != '\n') {
+    faults.push_back("the record of moves ends inside a line");
+  }
+  std::set<std::string> recorded;  // the targets of the lines gained
+  bool opened = false;
+  for (const RecordEntry& entry : read_record(added)) {
+    if (entry.opens_run) {
+      opened = true;
+      continue;
+    }
+    if (!opened || !entry.readable) {
+      faults.push_back("record of moves: a line gained " +
+                       std::string(opened ? "that cannot be read" : "before the run's first"));
+      continue;
+    }
+    const std::string target = OUTPUT_DIR_PREFIX + entry.got;
+    const auto got = after.folder.find(target);
+    const auto had = before.folder.find(entry.had);
+    const auto crc = got == after.folder.end() ? std::nullopt : fingerprint_of(got->second);
+    char crc_text[9] = "";
+    if (crc.has_value()) {
+      std::snprintf(crc_text, sizeof crc_text, "%08lx", static_cast<unsigned long>(*crc));
+    }
+    if (had == before.folder.end() || got == after.folder.end() || had->second != got->second ||
+        entry.crc_text != crc_text) {
+      faults.push_back("record of moves: the line of " + entry.had + " and " + target +
+                       " is untrue");
+    }
+    recorded.insert(target);
+  }
+  if (said.cannot_write.count(RECORD_NAME) != 0) {
+    return;
+  }
+  for (const auto& [path, content] : after.folder) {
+    if (in_output_dir(path) && user_file(path, content) && before.folder.count(path) == 0 &&
+        recorded.count(path) == 0) {
+      faults.push_back("moved without a line in the record of moves, and not said: " + path);
+    }
+  }
+}
+
 // The rows of the have report that a run wrote, in either place.
 std::set<int> have_rows(const Collection& before, const Collection& after) {
   std::vector<std::string> ignored;
@@ -524,7 +592,70 @@ const char* run_argument(RunKind kind) {
 }
 
 Collection take_collection(const fs::path& folder, const fs::path& fallback) {
-  return {snapshot(folder), snapshot(fallback)};
+  return {snapshot(folder), snapshot(fallback), record_of(folder), true};
+}
+
+std::string record_escape(const std::string& name) {
+  std::string escaped;
+  for (const char ch : name) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (ch == '\\') {
+      escaped += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      escaped += hex;
+    } else {
+      escaped += ch;
+    }
+  }
+  return escaped;
+}
+
+std::vector<RecordEntry> read_record(const std::string& text) {
+  std::vector<RecordEntry> entries;
+  for (const std::string& line : lines_of(text)) {
+    RecordEntry entry;
+    if (starts_with(line, "run\t")) {
+      entry.opens_run = true;
+      entry.readable = true;
+      entries.push_back(entry);
+      continue;
+    }
+    std::vector<std::string> fields(1);
+    for (const char ch : line) {
+      if (ch == '\t') {
+        fields.emplace_back();
+      } else {
+        fields.back() += ch;
+      }
+    }
+    // Undone field by field: each escape back to its byte, and the field must escape back
+    // to what it was, so that an escape the record never writes is no readable line.
+    auto unescape = [](const std::string& field, std::string& name) {
+      name.clear();
+      for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 1 < field.size() && field[i + 1] == '\\') {
+          name += '\\';
+          ++i;
+        } else if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] == 'x' &&
+                   std::string("0123456789abcdef").find(field[i + 2]) != std::string::npos &&
+                   std::string("0123456789abcdef").find(field[i + 3]) != std::string::npos) {
+          name += static_cast<char>(std::stoi(field.substr(i + 2, 2), nullptr, 16));
+          i += 3;
+        } else {
+          name += field[i];
+        }
+      }
+      return !name.empty() && record_escape(name) == field;
+    };
+    entry.readable = fields.size() == 3 && fields[0].size() == 8 &&
+                     fields[0].find_first_not_of("0123456789abcdef") == std::string::npos &&
+                     unescape(fields[1], entry.had) && unescape(fields[2], entry.got);
+    entry.crc_text = fields[0];
+    entries.push_back(entry);
+  }
+  return entries;
 }
 
 std::optional<std::uint32_t> fingerprint_of(const std::string& content) {
@@ -558,6 +689,7 @@ std::vector<std::string> collection_faults(RunKind kind, const Collection& befor
   check_conservation(kind, before, after, faults);
   check_messages(kind, before, after, run, said, faults);
   check_outputs(kind, before, after, said, faults);
+  check_record(kind, before, after, said, faults);
   return faults;
 }
 

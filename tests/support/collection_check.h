@@ -26,9 +26,12 @@ const char* run_argument(RunKind kind);
 struct Collection {
   std::map<std::string, std::string> folder;
   std::map<std::string, std::string> fallback;
+  /// The record of moves, "gbren/gbmoves.txt" (record_of()), when `record_taken`.
+  std::optional<std::string> record;
+  bool record_taken = false;
 };
 
-/// Takes both snapshots.
+/// Takes both snapshots and the record of moves.
 Collection take_collection(const fs::path& folder, const fs::path& fallback);
 
 /// The CRC-32 the program fingerprints `content` with, or none when it passes over such a
@@ -54,7 +57,12 @@ int first_row_of(std::uint32_t crc);
 ///   to be lost ("Cannot write <name>") is complete, and two such reports of the run split
 ///   the table between them; a run that says "Cannot open ." or scanned nothing ("Out of
 ///   Temp Storage" in place of the progress line) writes no report;
-/// - "Cannot move ./<name>" is said only of a file that stays where it was.
+/// - "Cannot move ./<name>" is said only of a file that stays where it was;
+/// - when both collections hold the record of moves: a list or scan run leaves it as it
+///   was; a rename or move run only appends to it, a run's first line and then one line per
+///   file it moved, true of that file (its CRC-32, the name it had, the name it got), and
+///   every file that moved into "gbren" has its line, unless "Cannot write
+///   gbren/gbmoves.txt" was said.
 std::vector<std::string> collection_faults(RunKind kind, const Collection& before,
                                            const Collection& after, const RunResult& run);
 
@@ -79,6 +87,20 @@ std::vector<std::string> reports_of_runs_at_once_faults(
 std::vector<std::string> unsaid_losses(RunKind kind, const Collection& before,
                                        const Collection& baseline_after, const Collection& after,
                                        const RunResult& run);
+
+/// A line of the record of moves, read by the tests' own reading of its format.
+struct RecordEntry {
+  bool opens_run = false;  // "run\t..."; else a move, or unreadable when `readable` is false
+  bool readable = false;
+  std::string crc_text, had, got;
+};
+
+/// The lines of a record of moves.
+std::vector<RecordEntry> read_record(const std::string& text);
+
+/// `name` as the record writes it: "\\" for a backslash, "\x" and two lowercase hex
+/// digits for each byte below 0x20 and 0x7f.
+std::string record_escape(const std::string& name);
 
 /// The sentences joined, one a line, for a test's failure message.
 std::string joined(const std::vector<std::string>& sentences);

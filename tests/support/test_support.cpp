@@ -422,11 +422,24 @@ void plant(const fs::path& dir, const std::map<std::string, std::string>& tree) 
   }
 }
 
+const char* const RECORD_PATH = "gbren/gbmoves.txt";
+
+std::optional<std::string> record_of(const fs::path& dir) {
+  const fs::path record = dir / RECORD_PATH;
+  if (!fs::is_regular_file(fs::symlink_status(record))) {
+    return std::nullopt;
+  }
+  return read_file(record);
+}
+
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     // Lexically: fs::relative() would follow a symbolic link and name its target.
     const std::string relative = entry.path().lexically_relative(dir).string();
+    if (relative == RECORD_PATH && entry.is_regular_file() && !entry.is_symlink()) {
+      continue;
+    }
     if (entry.is_directory() && !entry.is_symlink()) {
       files[relative] = "<dir>";
     } else if (entry.is_regular_file()) {

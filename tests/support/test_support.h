@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,8 +40,16 @@ std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& bytes);
 
 /// Every file under `dir` (recursively) by relative path with its content; a directory is
-/// listed with the content "<dir>".
+/// listed with the content "<dir>". The record of moves that rename and move runs keep,
+/// "gbren/gbmoves.txt", whose lines hold the time and the process of each run, is left
+/// out: record_of() gives it.
 std::map<std::string, std::string> snapshot(const fs::path& dir);
+
+/// The path of the record of moves in a run's folder, relative to it.
+extern const char* const RECORD_PATH;
+
+/// The record of moves in the folder `dir` as it holds it, or none when there is no file.
+std::optional<std::string> record_of(const fs::path& dir);
 
 /// Writes the files of `tree` into `dir`, in snapshot()'s form: a path with the content
 /// "<dir>" becomes a directory.

@@ -1,0 +1,189 @@
+#include "actions/move_record.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "actions/output_file.h"
+#include "console/messages.h"
+#include "console/run_state.h"
+#include "platform/file_lock.h"
+#include "platform/path.h"
+#include "platform/report_replacement.h"
+#include "platform/signal_hold.h"
+
+namespace {
+
+// Held from the run's first line to its end, so that each line costs a lock, not an open.
+FileLock record;
+std::string run_line;   // the line that opens this run
+std::string move_line;  // reused from move to move
+// The last append failed, so the record may not end with this run's last line.
+bool last_failed = false;
+bool failure_said = false;
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+bool hidden_in_record(unsigned char byte) {
+  return byte < 0x20 || byte == 0x7f;
+}
+
+int hex_value(char digit) {
+  if (digit >= '0' && digit <= '9') {
+    return digit - '0';
+  }
+  if (digit >= 'a' && digit <= 'f') {
+    return digit - 'a' + 10;
+  }
+  return -1;
+}
+
+// The name a path ends in: what follows its last separator.
+std::string_view own_name(const char* path) {
+  const char* separator = std::strrchr(path, PATH_SEPARATOR);
+  return separator == nullptr ? std::string_view(path) : std::string_view(separator + 1);
+}
+
+void make_run_line() {
+  char when[32] = "unknown";
+  const std::time_t now = std::time(nullptr);
+  if (const std::tm* utc = std::gmtime(&now)) {
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", utc);
+  }
+  char line[96];
+  std::snprintf(line, sizeof line, "run\t%s\t%s\t%lu\n", when, move_mode != 0 ? "move" : "rename",
+                process_id());
+  run_line = line;
+}
+
+// Appends `move_line` under the record's lock, after the run's opening line when another
+// run has changed the record since this one's last line, or this run has written none.
+bool append_move_line() {
+  if (run_line.empty()) {
+    make_run_line();
+  }
+  if (record.lock(record_path(), true) != FileLock::Outcome::kLocked) {
+    return false;
+  }
+  bool written = false;
+  if (record.changed_since_unlock() || last_failed) {
+    // One write, so that a run's line never stands in the record without its first line.
+    std::string both = run_line;
+    both += move_line;
+    written = record.append(both.data(), both.size());
+  } else {
+    written = record.append(move_line.data(), move_line.size());
+  }
+  record.unlock();
+  return written;
+}
+
+// Takes the escaped name from `text` up to the next tab or its end into `name`; false when
+// it holds a byte the record never writes bare, an escape it never writes, or no byte.
+bool unescape_field(std::string_view& text, std::string& name) {
+  name.clear();
+  std::size_t at = 0;
+  for (; at < text.size() && text[at] != '\t'; ++at) {
+    const char ch = text[at];
+    if (hidden_in_record(static_cast<unsigned char>(ch))) {
+      return false;
+    }
+    if (ch != '\\') {
+      name += ch;
+    } else if (at + 1 < text.size() && text[at + 1] == '\\') {
+      name += '\\';
+      ++at;
+    } else if (at + 3 < text.size() && text[at + 1] == 'x' && hex_value(text[at + 2]) >= 0 &&
+               hex_value(text[at + 3]) >= 0 &&
+               (hex_value(text[at + 2]) != 0 || hex_value(text[at + 3]) != 0)) {
+      name += static_cast<char>(hex_value(text[at + 2]) * 16 + hex_value(text[at + 3]));
+      at += 3;
+    } else {
+      return false;
+    }
+  }
+  text.remove_prefix(at);
+  return !name.empty();
+}
+
+}  // namespace
+
+const char* record_path() {
+  static char path[32];
+  if (path[0] == '\0') {
+    std::snprintf(path, sizeof path, "%s%c%s", RECORD_DIR, PATH_SEPARATOR, RECORD_NAME);
+  }
+  return path;
+}
+
+void escape_name(std::string& into, std::string_view name) {
+  for (const char ch : name) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (ch == '\\') {
+      into += "\\\\";
+    } else if (hidden_in_record(byte)) {
+      into += "\\x";
+      into += HEX_DIGITS[byte >> 4];
+      into += HEX_DIGITS[byte & 0xf];
+    } else {
+      into += ch;
+    }
+  }
+}
+
+RecordLine read_record_line(std::string_view line) {
+  RecordLine read;
+  if (opens_run(line)) {
+    read.kind = RecordLine::Kind::kRun;
+    return read;
+  }
+  if (line.size() < 9 || line[8] != '\t') {
+    return read;
+  }
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (hex_value(line[i]) < 0) {
+      return read;
+    }
+  }
+  read.crc_text.assign(line.substr(0, 8));
+  line.remove_prefix(9);
+  if (!unescape_field(line, read.had) || line.empty() || line[0] != '\t') {
+    return read;
+  }
+  line.remove_prefix(1);
+  if (!unescape_field(line, read.got) || !line.empty()) {
+    return read;
+  }
+  read.kind = RecordLine::Kind::kMove;
+  return read;
+}
+
+MoveOutcome move_and_record(const char* crc_text, const char* from, const char* to) {
+  // The line follows its move within one hold: a signal waits for both.
+  const SignalHold hold;
+  const MoveOutcome outcome = move_file(from, to);
+  if (outcome != MoveOutcome::kMoved) {
+    return outcome;
+  }
+  bool written = false;
+  try {
+    move_line.assign(crc_text);
+    move_line += '\t';
+    escape_name(move_line, own_name(from));
+    move_line += '\t';
+    escape_name(move_line, own_name(to));
+    move_line += '\n';
+    written = append_move_line();
+  } catch (const std::bad_alloc&) {
+    say_out_of_memory();
+  }
+  last_failed = !written;
+  if (written) {
+    ++recorded_moves;
+  } else if (!failure_said) {
+    failure_said = true;
+    report_write_failure(record_path());
+  }
+  return outcome;
+}

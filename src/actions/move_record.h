@@ -1,0 +1,51 @@
+// The record of the files that rename and move runs moved, "gbren/gbmoves.txt", from which
+// an undo run puts them back: its lines, and their appending right after each move.
+//
+// One line opens each run, "run\t<date and time, UTC>\t<rename or move>\t<process id>",
+// then one line follows per file moved, "<CRC-32 as 8 hex digits>\t<name it had>\t<name it
+// got in gbren>". Names are written byte for byte but for a backslash, written "\\", and
+// each control byte (below 0x20, tab and line end among them, and 0x7f), written "\x" and
+// two lowercase hex digits: every name a file can have is kept exactly, on one line.
+#ifndef CARTWISE_ACTIONS_MOVE_RECORD_H_
+#define CARTWISE_ACTIONS_MOVE_RECORD_H_
+
+#include <string>
+#include <string_view>
+
+#include "platform/moves.h"
+
+/// The folder that holds the record, and the record's own name there.
+constexpr const char* RECORD_DIR = "gbren";
+constexpr const char* RECORD_NAME = "gbmoves.txt";
+
+/// The record's path, "gbren<PATH_SEPARATOR>gbmoves.txt".
+const char* record_path();
+
+/// Moves the file `from` (a path "<dir><sep><name>") to `to` ("gbren<sep><name>") as
+/// move_file() does and, when it moved, appends its line to the record, with the line that
+/// opens the run before it when the record does not end with this run's last line. The
+/// move and its line are one step for every signal that can be held. A line that cannot be
+/// written leaves the move as it is and says "Cannot write gbren/gbmoves.txt", once a run.
+/// Counts recorded_moves.
+MoveOutcome move_and_record(const char* crc_text, const char* from, const char* to);
+
+/// Appends `name` to `into` as the record writes it.
+void escape_name(std::string& into, std::string_view name);
+
+/// A line of the record, as read_record_line() found it.
+struct RecordLine {
+  enum class Kind { kRun, kMove, kUnreadable } kind = Kind::kUnreadable;
+  std::string crc_text;  // of a move: 8 lowercase hex digits
+  std::string had;       // the name the file had, unescaped
+  std::string got;       // the name it got in gbren, unescaped
+};
+
+/// True when `line` opens a run.
+inline bool opens_run(std::string_view line) {
+  return line.substr(0, 4) == "run\t";
+}
+
+/// Reads one line of the record, without its line end. Throws std::bad_alloc.
+RecordLine read_record_line(std::string_view line);
+
+#endif  // CARTWISE_ACTIONS_MOVE_RECORD_H_

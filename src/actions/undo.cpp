@@ -1,0 +1,256 @@
+#include "actions/undo.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "actions/move_record.h"
+#include "actions/output_file.h"
+#include "actions/reports.h"
+#include "console/messages.h"
+#include "console/run_state.h"
+#include "identify/image_loader.h"
+#include "platform/entries.h"
+#include "platform/file_lock.h"
+#include "platform/moves.h"
+#include "platform/path.h"
+#include "platform/report_replacement.h"
+
+namespace {
+
+// A name that, joined to its folder, stays in it: not empty, not "." or "..", without a
+// separator of folders.
+bool plain_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") {
+    return false;
+  }
+  for (const char ch : name) {
+    if (leads_out_of_folder(ch)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// True when the file `name` of `dir`, of `length` bytes, is an image whose CRC-32 is
+// `crc_text`, by the rules of a scan.
+bool holds_image(const char* dir, const char* name, std::uint32_t length, const char* crc_text) {
+  const Fingerprint found = fingerprint_file(dir, name, length);
+  return found.fingerprinted && std::strcmp(found.crc_text, crc_text) == 0;
+}
+
+// The line of a file that has gone from gbren leaves the record: nothing is left to put
+// back. In silence when the name it had holds it, as a move undone before a stop leaves it.
+void forget_gone(const RecordLine& move, const std::string& from) {
+  std::uint32_t length = 0;
+  if (name_holds(move.had.c_str(), length) == NameHolds::kFile &&
+      holds_image(".", move.had.c_str(), length, move.crc_text.c_str())) {
+    ++undo_already_back;
+    return;
+  }
+  ++undo_gone;
+  print_message(stdout, "Nothing to put back for %s: %s is gone\n", move.had.c_str(), from.c_str());
+}
+
+// Undoes the move that `line`, line `number` of the record, holds. True when the line
+// leaves the record.
+bool undo_line(std::string_view line, std::size_t number) {
+  const RecordLine move = read_record_line(line);
+  char shown_number[32];
+  std::snprintf(shown_number, sizeof shown_number, "%zu", number);
+  if (move.kind != RecordLine::Kind::kMove) {
+    ++undo_unreadable;
+    print_message(stdout, "Not undone: line %s of %s cannot be read\n", shown_number,
+                  record_path());
+    return false;
+  }
+  if (!plain_name(move.had) || !plain_name(move.got)) {
+    // A record edited by hand never moves a file out of the folder or into another.
+    ++undo_unreadable;
+    print_message(stdout, "Not undone: line %s of %s names a file outside the folder\n",
+                  shown_number, record_path());
+    return false;
+  }
+  std::string from;
+  join_path(from, RECORD_DIR, move.got);
+  std::uint32_t length = 0;
+  const char* what = nullptr;
+  switch (name_holds(from.c_str(), length)) {
+    case NameHolds::kNothing:
+      forget_gone(move, from);
+      return true;
+    case NameHolds::kFailed:
+      ++undo_failed;
+      print_message(stderr, "Cannot open %s\n", from.c_str());
+      return false;
+    case NameHolds::kLink:
+      what = "Not undone: %s is a link\n";
+      break;
+    case NameHolds::kDirectory:
+      what = "Not undone: %s is a folder\n";
+      break;
+    case NameHolds::kOther:
+      what = "Not undone: %s is no file\n";
+      break;
+    case NameHolds::kFile:
+      if (!holds_image(RECORD_DIR, move.got.c_str(), length, move.crc_text.c_str())) {
+        what = "Not undone: %s holds other content\n";
+      }
+      break;
+  }
+  if (what != nullptr) {
+    ++undo_changed;
+    print_message(stdout, what, from.c_str());
+    return false;
+  }
+  switch (move_file(from.c_str(), move.had.c_str())) {
+    case MoveOutcome::kMoved:
+      ++undo_put_back;
+      return true;
+    case MoveOutcome::kTargetExists:
+      ++undo_name_taken;
+      print_message(stdout, "File %s already exists (Original: %s)\n", move.had.c_str(),
+                    from.c_str());
+      return false;
+    case MoveOutcome::kSourceIsLink:
+      ++undo_changed;
+      print_message(stdout, "Not undone: %s is a link\n", from.c_str());
+      return false;
+    case MoveOutcome::kFailed:
+      ++undo_failed;
+      print_message(stderr, "Cannot move %s\n", from.c_str());
+      return false;
+  }
+  return false;
+}
+
+// The lines of `text`, each without its line end; a last line without one counts too.
+std::vector<std::string_view> lines_of(const std::string& text) {
+  std::vector<std::string_view> lines;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    lines.push_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+  return lines;
+}
+
+// Replaces the record, held by `record`, whole with `text`; false when it cannot be.
+bool rewrite_record(FileLock& record, const std::string& text) {
+  ReportReplacement replacement;
+  std::string new_path;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name_replacement(record_path(), attempt, new_path);
+    switch (replacement.create(new_path)) {
+      case ReportReplacement::Creation::kCreated:
+        return record.replace(replacement, std::fwrite(text.data(), 1, text.size(),
+                                                       replacement.file()) == text.size());
+      case ReportReplacement::Creation::kNameTaken:
+        continue;
+      case ReportReplacement::Creation::kFailed:
+        return false;
+    }
+  }
+  return false;
+}
+
+void undo_held_record(FileLock& record) {
+  std::string text;
+  if (!record.read_all(text)) {
+    print_message(stderr, "Cannot read %s\n", record_path());
+    return;
+  }
+  const std::vector<std::string_view> lines = lines_of(text);
+  // The newest run is the one that opened last. Runs at once may have appended their lines
+  // in turns, each turn under that run's own opening line, so a run's later turns may
+  // follow a newer run's first.
+  std::size_t newest = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (opens_run(lines[i]) &&
+        std::find(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(i), lines[i]) ==
+            lines.begin() + static_cast<std::ptrdiff_t>(i)) {
+      newest = i;
+    }
+  }
+  if (newest == lines.size()) {
+    print_message(stderr, "Nothing to undo: %s records no run\n", record_path());
+    return;
+  }
+  const std::string_view run = lines[newest];
+  std::vector<std::size_t> of_run;  // the run's own lines, not its opening lines
+  bool in_run = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (opens_run(lines[i])) {
+      in_run = lines[i] == run;
+    } else if (in_run) {
+      of_run.push_back(i);
+    }
+  }
+  std::vector<bool> leaves(lines.size(), false);
+  bool any_left = false;
+  for (auto at = of_run.rbegin(); at != of_run.rend(); ++at) {
+    leaves[*at] = undo_line(lines[*at], *at + 1);
+    any_left = any_left || leaves[*at];
+  }
+  // An opening line of the run leaves when no line of its turn stays.
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!opens_run(lines[i]) || lines[i] != run) {
+      continue;
+    }
+    bool turn_kept = false;
+    for (std::size_t k = i + 1; k < lines.size() && !opens_run(lines[k]); ++k) {
+      turn_kept = turn_kept || !leaves[k];
+    }
+    leaves[i] = !turn_kept;
+    any_left = any_left || !turn_kept;
+  }
+  if (!any_left) {
+    return;  // every line stays: the record stays as it is
+  }
+  std::string kept;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!leaves[i]) {
+      kept.append(lines[i]).append(1, '\n');
+    }
+  }
+  if (kept.empty()) {
+    if (!record.remove()) {
+      report_write_failure(record_path());
+      return;
+    }
+    remove_empty_directory(RECORD_DIR);  // only when the undo left it empty
+    return;
+  }
+  if (!rewrite_record(record, kept)) {
+    report_write_failure(record_path());
+  }
+}
+
+}  // namespace
+
+void undo_newest_run() {
+  print_message(stderr, "Undoing the newest run of %s ...\n", record_path());
+  try {
+    FileLock record;
+    switch (record.lock(record_path(), false)) {
+      case FileLock::Outcome::kLocked:
+        undo_held_record(record);
+        break;
+      case FileLock::Outcome::kAbsent:
+        print_message(stderr, "Nothing to undo: there is no %s\n", record_path());
+        break;
+      case FileLock::Outcome::kRefused:
+      case FileLock::Outcome::kFailed:
+        print_message(stderr, "Cannot open %s\n", record_path());
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    // The record stays as it was; files already put back are found back by the next undo.
+    say_out_of_memory();
+  }
+}

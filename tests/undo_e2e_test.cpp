@@ -1,0 +1,488 @@
+// The record of moves (gbren/gbmoves.txt) that rename and move runs keep, and the undo run
+// that puts the newest recorded run back: round trips that leave the folder as it was, name
+// for name, byte for byte and inode for inode, and each case of a line that stays or
+// leaves the record.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/collection_check.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+using Tree = std::map<std::string, std::string>;
+
+const std::string UNDO_LINE = "Undoing the newest run of " + program_path(RECORD_PATH) + " ...\n";
+const std::string UNDO_ERR = program_text(BANNER_TEXT + UNDO_LINE);
+
+std::string image_of_row(int row, std::uint32_t seed = 1) {
+  return forge_image(1024, row_crc(row), true, seed);
+}
+
+std::string crc_text_of_row(int row) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(row_crc(row)));
+  return text;
+}
+
+// Every entry of `dir` with its inode, so that a round trip is seen to keep each file, not
+// a copy of it.
+std::map<std::string, std::uint64_t> inodes_of(const fs::path& dir) {
+  std::map<std::string, std::uint64_t> inodes;
+  for (const auto& [path, content] : snapshot(dir)) {
+    struct stat status {};
+    if (content != "<dir>" && lstat((dir / path).c_str(), &status) == 0) {
+      inodes[path] = status.st_ino;
+    }
+  }
+  return inodes;
+}
+
+Tree without_reports(Tree tree) {
+  tree.erase("gbmiss.txt");
+  tree.erase("gbhave.txt");
+  return tree;
+}
+
+// The lines of the record of moves in `dir`, which the Windows program writes as text, in
+// CR LF lines.
+std::vector<RecordEntry> record_lines(const fs::path& dir) {
+  std::string text = record_of(dir).value_or("");
+  if (windows_program()) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  }
+  return read_record(text);
+}
+
+RunResult undo(const fs::path& dir) {
+  return run_cartwise(dir, {"undo"});
+}
+
+// A rename or move run over a folder of names that hold every kind of byte a name can,
+// then an undo: the folder is as it was but for the run's reports, each file by its inode,
+// and gbren and the record are gone. The record itself holds one line per file moved,
+// each name written as the record's escapes give it.
+TEST(UndoRun, PutsBackEveryNameAFolderCanHold) {
+  std::vector<std::string> names = {
+      "plain.gb",
+      "with  spaces, commas .gb",
+      "Ranma \xC2\xBD.gb",
+      "[brackets] #%&'()+;=@.gb",
+  };
+  if (!windows_program()) {
+    // Bytes Windows keeps out of names: control bytes, tabs (the record's separator), the
+    // backslash (its escape), a newline, and bytes that are not UTF-8.
+    names.insert(names.end(), {"tab\there.gb", "back\\slash\\\\.gb", "new\nline.gb",
+                               "esc\x1b[31m.gb", "del\x7f.gb", "\\x41 not an escape.gb"});
+    if (temp_file_system().any_byte_names) {
+      names.push_back("raw \xB4 byte.gb");
+    }
+  }
+  for (const std::string mode : {"rename", "move"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    Tree before = {{"unknown.gb", forge_image(1024, 0x0badf00du)}, {"notes.txt", "kept"}};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      before[names[i]] = image_of_row(static_cast<int>(100 + i));
+    }
+    plant(dir.path(), before);
+    const auto inodes = inodes_of(dir.path());
+
+    const RunResult run = run_cartwise(dir.path(), {mode});
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.out, "");
+    const std::optional<std::string> record = record_of(dir.path());
+    ASSERT_TRUE(record.has_value());
+    const std::vector<RecordEntry> lines = read_record(*record);
+    ASSERT_EQ(lines.size(), names.size() + 1);
+    EXPECT_TRUE(lines[0].opens_run);
+    EXPECT_NE(record->find("\t" + mode + "\t"), std::string::npos) << *record;
+    if (!windows_program()) {
+      // One line per file, in the order met, by the record's escapes.
+      std::set<std::string> expected;
+      std::set<std::string> found;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const int row = static_cast<int>(100 + i);
+        expected.insert(crc_text_of_row(row) + "\t" + record_escape(names[i]) + "\t" +
+                        record_escape(mode == "move" ? names[i] : row_name(row) + ".gb"));
+      }
+      std::size_t start = record->find('\n') + 1;
+      while (start < record->size()) {
+        const std::size_t end = record->find('\n', start);
+        found.insert(record->substr(start, end - start));
+        start = end + 1;
+      }
+      EXPECT_EQ(found, expected);
+    }
+
+    const Tree reports = snapshot(dir.path());
+    const RunResult undone = undo(dir.path());
+    EXPECT_EQ(undone.status, 0);
+    EXPECT_EQ(undone.out, "");
+    EXPECT_EQ(undone.err, UNDO_ERR);
+    Tree expected = before;
+    expected["gbmiss.txt"] = reports.at("gbmiss.txt");
+    expected["gbhave.txt"] = reports.at("gbhave.txt");
+    EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "gbren")));
+    auto after = inodes_of(dir.path());
+    after.erase("gbmiss.txt");
+    after.erase("gbhave.txt");
+    EXPECT_EQ(after, inodes);
+  }
+}
+
+// Two runs, then two undos: each undo puts back its run, the newest first, and a third
+// finds nothing to undo. The user's own files in gbren, and a second name in a backup
+// folder of a file that moves, stay.
+TEST(UndoRun, TwoRunsTwoUndos) {
+  TempDir dir;
+  const Tree first = {{"a.gb", image_of_row(10)},
+                      {"b.gb", image_of_row(20)},
+                      {"gbren", "<dir>"},
+                      {"gbren/mine.gb", "the user's own"},
+                      {"backup", "<dir>"}};
+  plant(dir.path(), first);
+  if (temp_file_system().hard_links && !windows_program()) {
+    fs::create_hard_link(dir / "a.gb", dir / "backup" / "a.gb");
+  }
+  const Tree start = snapshot(dir.path());
+  const auto start_inodes = inodes_of(dir.path());
+  ASSERT_EQ(run_cartwise(dir.path(), {"rename"}).status, 0);
+  const Tree after_rename = without_reports(snapshot(dir.path()));
+  const std::string record_after_rename = record_of(dir.path()).value_or("");
+  write_file(dir / "c.gb", image_of_row(30));
+  write_file(dir / "d.gb", image_of_row(40));
+  ASSERT_EQ(run_cartwise(dir.path(), {"move"}).status, 0);
+  ASSERT_TRUE(fs::exists(dir / "gbren" / "c.gb"));
+
+  RunResult undone = undo(dir.path());
+  EXPECT_EQ(undone.out, "");
+  EXPECT_EQ(undone.err, UNDO_ERR);
+  Tree expected = after_rename;
+  expected["c.gb"] = image_of_row(30);
+  expected["d.gb"] = image_of_row(40);
+  EXPECT_EQ(describe_differences(without_reports(snapshot(dir.path())), expected), "");
+  EXPECT_EQ(record_of(dir.path()), record_after_rename) << "the earlier run's lines as they were";
+
+  undone = undo(dir.path());
+  EXPECT_EQ(undone.err, UNDO_ERR);
+  expected = start;
+  expected["c.gb"] = image_of_row(30);
+  expected["d.gb"] = image_of_row(40);
+  EXPECT_EQ(describe_differences(without_reports(snapshot(dir.path())), expected), "");
+  EXPECT_EQ(record_of(dir.path()), std::nullopt);
+  auto inodes = inodes_of(dir.path());
+  for (const auto& [path, inode] : start_inodes) {
+    EXPECT_EQ(inodes[path], inode) << path;
+  }
+
+  undone = undo(dir.path());
+  EXPECT_EQ(undone.err, UNDO_ERR + program_text("Nothing to undo: there is no " +
+                                                program_path(RECORD_PATH) + "\n"));
+}
+
+// A run that moved nothing writes no record, and neither does a list or scan run; a file
+// that met an existing target moved nothing and has no line.
+TEST(MoveRecord, OnlyWhatMovedHasALine) {
+  TempDir dir;
+  plant(dir.path(), {{"a.gb", image_of_row(50, 1)}, {"b.gb", image_of_row(50, 2)}});
+  for (const char* mode : {"list", "scan"}) {
+    ASSERT_EQ(run_cartwise(dir.path(), {mode}).status, 0);
+    EXPECT_FALSE(fs::exists(dir / "gbren")) << mode;
+  }
+  ASSERT_EQ(run_cartwise(dir.path(), {"rename"}).status, 0);
+  const std::vector<RecordEntry> lines = record_lines(dir.path());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].opens_run);
+  EXPECT_EQ(lines[1].got, program_name(row_name(50) + ".gb"));
+  // The second of the twins meets the first one's target: no line, and a second rename
+  // run that moves nothing adds none.
+  ASSERT_EQ(run_cartwise(dir.path(), {"rename"}).status, 0);
+  EXPECT_EQ(record_lines(dir.path()).size(), 2u);
+}
+
+// What is done with a line of the run undone, by what is in gbren and under the name the
+// file had. A rename run has moved "a.gb" to gbren/<row name>.gb; then the case's change.
+struct LineCase {
+  const char* name;
+  // Changes the folder after the rename run; `target` is "gbren/<row name>.gb".
+  void (*change)(const fs::path& dir, const std::string& target);
+  const char* out;      // what the undo says, "%t" for the target's path, "%l" the record's
+  bool put_back;        // a.gb is back and gbren and the record gone
+  bool line_stays;      // the record is as the rename run left it
+  bool needs_symlinks;  // the case is made of a symbolic link
+};
+
+constexpr int CASE_ROW = 77;
+
+const LineCase LINE_CASES[] = {
+    {"PutBack", [](const fs::path&, const std::string&) {}, "", true, false, false},
+    {"NameItHadTaken",
+     [](const fs::path& dir, const std::string&) { write_file(dir / "a.gb", "a new file"); },
+     "File a.gb already exists (Original: %t)\n", false, true, false},
+    {"OtherContent",
+     [](const fs::path& dir, const std::string& target) {
+       write_file(dir / target, image_of_row(CASE_ROW + 1));
+     },
+     "Not undone: %t holds other content\n", false, true, false},
+    {"NoImage",
+     [](const fs::path& dir, const std::string& target) { write_file(dir / target, "text"); },
+     "Not undone: %t holds other content\n", false, true, false},
+    {"Folder",
+     [](const fs::path& dir, const std::string& target) {
+       fs::remove(dir / target);
+       fs::create_directory(dir / target);
+     },
+     "Not undone: %t is a folder\n", false, true, false},
+    {"Link",
+     [](const fs::path& dir, const std::string& target) {
+       fs::rename(dir / target, dir / "elsewhere.gb");
+       fs::create_symlink("../elsewhere.gb", dir / target);
+     },
+     "Not undone: %t is a link\n", false, true, true},
+    {"UndoneBeforeAStop",
+     [](const fs::path& dir, const std::string& target) { fs::rename(dir / target, dir / "a.gb"); },
+     "", true, false, false},
+    {"GoneFromGbren",
+     [](const fs::path& dir, const std::string& target) { fs::remove(dir / target); },
+     "Nothing to put back for a.gb: %t is gone\n", false, false, false},
+    {"GoneAndTheNameHoldsAnother",
+     [](const fs::path& dir, const std::string& target) {
+       fs::remove(dir / target);
+       write_file(dir / "a.gb", image_of_row(CASE_ROW + 1));
+     },
+     "Nothing to put back for a.gb: %t is gone\n", false, false, false},
+};
+
+std::string filled(std::string text, const std::string& target) {
+  for (std::size_t at; (at = text.find("%t")) != std::string::npos;) {
+    text.replace(at, 2, program_path(target));
+  }
+  for (std::size_t at; (at = text.find("%l")) != std::string::npos;) {
+    text.replace(at, 2, program_path(RECORD_PATH));
+  }
+  return program_text(text);
+}
+
+TEST(UndoRun, EachCaseOfALine) {
+  for (const LineCase& c : LINE_CASES) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_symlinks && (windows_program() || !temp_file_system().symbolic_links)) {
+      continue;  // Wine shows a Unix symbolic link as what it points to
+    }
+    TempDir dir;
+    write_file(dir / "a.gb", image_of_row(CASE_ROW));
+    ASSERT_EQ(run_cartwise(dir.path(), {"rename"}).status, 0);
+    const std::string target = "gbren/" + row_name(CASE_ROW) + ".gb";
+    const std::string record = record_of(dir.path()).value_or("");
+    ASSERT_EQ(read_record(record).size(), 2u);
+    c.change(dir.path(), target);
+    Tree expected = snapshot(dir.path());
+
+    const RunResult undone = undo(dir.path());
+    EXPECT_EQ(undone.status, 0);
+    EXPECT_EQ(undone.out, filled(c.out, target));
+    EXPECT_EQ(undone.err, UNDO_ERR);
+    if (!c.line_stays) {
+      // The line leaves, the record with it, and gbren, which that leaves empty.
+      expected.erase("gbren");
+      expected.erase(target);
+    }
+    if (c.put_back) {
+      expected["a.gb"] = image_of_row(CASE_ROW);
+    }
+    EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
+    EXPECT_EQ(record_of(dir.path()),
+              c.line_stays ? std::optional<std::string>(record) : std::nullopt);
+  }
+}
+
+// Lines that cannot be read, or that name a file outside the folder, stay with a message,
+// and nothing is moved for them; the run's other lines are undone, and the run stays in
+// the record with the lines that stayed. Only the newest run is undone, also when runs at
+// once have appended their lines in turns.
+TEST(UndoRun, LinesEditedByHandAndTurnsOfRuns) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the record is written by hand in the Linux program's form";
+  }
+  TempDir dir;
+  const std::string a = crc_text_of_row(10);
+  const std::string b = crc_text_of_row(20);
+  const std::string c = crc_text_of_row(30);
+  plant(dir.path(), {{"gbren", "<dir>"},
+                     {"gbren/A.gb", image_of_row(10)},
+                     {"gbren/B.gb", image_of_row(20)},
+                     {"gbren/C.gb", image_of_row(30)},
+                     {"outside", "<dir>"}});
+  const std::string older = "run\t2024-01-01T00:00:00Z\trename\t1\n" + c + "\tc.gb\tC.gb\n";
+  const std::string newer = "run\t2024-01-02T00:00:00Z\tmove\t2\n";
+  const std::vector<std::string> stay = {
+      "garbage\n",
+      a + "\tsub/a.gb\tA.gb\n",
+      a + "\ta.gb\t../C.gb\n",
+      a + "\t..\tA.gb\n",
+      a + "\t.\tA.gb\n",
+      a + "\ta.gb\t\n",
+      "ABCDEF12\ta.gb\tA.gb\n",  // upper-case digits are not the record's
+      a + "\ta\\q.gb\tA.gb\n",   // an escape it never writes
+      a + "\ta.gb\tA.gb\textra\n",
+  };
+  std::string text = older + newer + b + "\tb.gb\tB.gb\n";
+  for (const std::string& line : stay) {
+    text += line;
+  }
+  text += older.substr(0, older.find('\n') + 1) + "\n";  // a turn of the older run, empty
+  text += newer + a + "\ta.gb\tA.gb\n";                  // the newer run's second turn
+  write_file(dir / RECORD_PATH, text);
+
+  const RunResult undone = undo(dir.path());
+  EXPECT_EQ(undone.status, 0);
+  EXPECT_EQ(undone.err, UNDO_ERR);
+  // Newest first, each by its line's number: the first of them is line `first_line`.
+  auto said = [&](std::size_t first_line) {
+    std::string lines;
+    for (std::size_t i = stay.size(); i-- > 0;) {
+      const bool outside = i >= 1 && i <= 4;
+      lines += "Not undone: line " + std::to_string(first_line + i) + " of gbren/gbmoves.txt " +
+               (outside ? "names a file outside the folder" : "cannot be read") + "\n";
+    }
+    return lines;
+  };
+  EXPECT_EQ(undone.out, said(5));
+  const Tree expected = {{"gbren", "<dir>"},
+                         {"gbren/C.gb", image_of_row(30)},
+                         {"a.gb", image_of_row(10)},
+                         {"b.gb", image_of_row(20)},
+                         {"outside", "<dir>"}};
+  EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
+  std::string kept = older + newer;
+  for (const std::string& line : stay) {
+    kept += line;
+  }
+  kept += older.substr(0, older.find('\n') + 1) + "\n";
+  EXPECT_EQ(record_of(dir.path()), kept);
+
+  // Only lines that cannot be put back are left of the newer run: the next undo leaves
+  // them, as they are, and the older run after it is not reached.
+  EXPECT_EQ(undo(dir.path()).out, said(4));
+  EXPECT_EQ(record_of(dir.path()), kept);
+}
+
+// A record that is no plain file of its own is never read or replaced by an undo, nor
+// appended to by a run, which says once that it cannot write it and moves all the same.
+TEST(MoveRecord, NeverThroughALinkOrASecondName) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the record's links are made on the Linux side";
+  }
+  const std::string cannot_write = "Cannot write gbren/gbmoves.txt\n";
+  for (const bool symbolic : {true, false}) {
+    SCOPED_TRACE(symbolic ? "symbolic link" : "second name");
+    if (symbolic ? !temp_file_system().symbolic_links : !temp_file_system().hard_links) {
+      continue;
+    }
+    TempDir dir;
+    plant(dir.path(), {{"a.gb", image_of_row(10)},
+                       {"b.gb", image_of_row(20)},
+                       {"gbren", "<dir>"},
+                       {"kept.txt", "the user's file\n"}});
+    if (symbolic) {
+      fs::create_symlink("../kept.txt", dir / RECORD_PATH);
+    } else {
+      fs::create_hard_link(dir / "kept.txt", dir / RECORD_PATH);
+    }
+    const RunResult run = run_cartwise(dir.path(), {"rename"});
+    EXPECT_EQ(run.err, run_start_text() + cannot_write);
+    EXPECT_TRUE(fs::exists(dir / "gbren" / (row_name(10) + ".gb")));
+    EXPECT_TRUE(fs::exists(dir / "gbren" / (row_name(20) + ".gb")));
+    EXPECT_EQ(read_file(dir / "kept.txt"), "the user's file\n");
+    const RunResult undone = undo(dir.path());
+    EXPECT_EQ(undone.err, UNDO_ERR + "Cannot open gbren/gbmoves.txt\n");
+    EXPECT_EQ(read_file(dir / "kept.txt"), "the user's file\n");
+    EXPECT_TRUE(fs::exists(dir / "gbren" / (row_name(10) + ".gb")));
+  }
+}
+
+// A line that cannot be written, for a full disk (the fault library's ENOSPC), the size
+// limit of files, or a record the user may not write, leaves the move as it is, is said
+// once a run, and leaves the record as it was, whole.
+TEST(MoveRecord, ALineThatCannotBeWrittenIsSaidOnce) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the faults and limits are those of the Linux program";
+  }
+  const std::string old_line = crc_text_of_row(90) + "\told.gb\tOld.gb\n";
+  const std::string earlier = "run\t2024-01-01T00:00:00Z\trename\t1\n" + old_line;
+  enum class Way { kFullDisk, kSizeLimit, kReadOnly };
+  for (const Way way : {Way::kFullDisk, Way::kSizeLimit, Way::kReadOnly}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    if (way == Way::kReadOnly && !temp_file_system().permissions) {
+      continue;
+    }
+    TempDir dir;
+    plant(dir.path(), {{"a.gb", image_of_row(10)}, {"b.gb", image_of_row(20)}, {"gbren", "<dir>"}});
+    // Long enough that the size limit lets the reports through and stops the record.
+    std::string record = earlier;
+    while (record.size() < 100000) {
+      record += old_line;
+    }
+    write_file(dir / RECORD_PATH, record);
+    RunOptions options;
+    if (way == Way::kFullDisk) {
+      options.preload = {CARTWISE_FAULT_LIB};
+      options.environment = {"CARTWISE_FAULT_ALWAYS=fwrite:ENOSPC"};
+    } else if (way == Way::kReadOnly) {
+      give_to_unprivileged_user(dir.path());
+      give_to_unprivileged_user(dir / "gbren");
+      fs::permissions(dir / RECORD_PATH, fs::perms(0444));
+      options.unprivileged = true;
+    }
+    RunResult run;
+    if (way == Way::kSizeLimit) {
+      // The child takes the limit over from this process, which writes nothing meanwhile.
+      rlimit before{};
+      getrlimit(RLIMIT_FSIZE, &before);
+      const rlimit small{record.size() + 10, before.rlim_max};
+      setrlimit(RLIMIT_FSIZE, &small);
+      const StartedRun started = start_cartwise(dir.path(), {"rename"}, options);
+      setrlimit(RLIMIT_FSIZE, &before);
+      run = finish_cartwise(started);
+    } else {
+      run = run_cartwise(dir.path(), {"rename"}, options);
+    }
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, run_start_text() + "Cannot write gbren/gbmoves.txt\n");
+    EXPECT_TRUE(fs::exists(dir / "gbren" / (row_name(10) + ".gb")));
+    EXPECT_TRUE(fs::exists(dir / "gbren" / (row_name(20) + ".gb")));
+    EXPECT_EQ(record_of(dir.path()), record);
+  }
+}
+
+// The undo is refused beside another mode, as two modes are; "u" and "U" select it.
+TEST(UndoRun, IsAModeOfItsOwn) {
+  TempDir dir;
+  write_file(dir / "a.gb", image_of_row(10));
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"undo", "rename"}, {"scan", "U"}, {"list", "u"}}) {
+    const RunResult run = run_cartwise(dir.path(), args);
+    EXPECT_EQ(run.err, program_text(std::string(USAGE_TEXT) +
+                                    "Cannot use more than one of scan,list,rename\n"));
+  }
+  for (const std::string arg : {"u", "Undo", "UNDO", "unsort"}) {
+    const RunResult run = run_cartwise(dir.path(), {arg});
+    EXPECT_EQ(run.err, UNDO_ERR + program_text("Nothing to undo: there is no " +
+                                               program_path(RECORD_PATH) + "\n"));
+  }
+  EXPECT_EQ(snapshot(dir.path()), (Tree{{"a.gb", image_of_row(10)}})) << "no report, no log";
+}
+
+}  // namespace
