@@ -137,23 +137,16 @@ TEST(Crc32KernelChoice, X86TheFastestOfferedIsChosen) {
   EXPECT_FALSE(crc32_use_kernel(CRC32_KERNEL_COUNT));
   EXPECT_EQ(crc32_current_kernel(), fastest);
   EXPECT_EQ(crc32_kernel_function(CRC32_KERNEL_ARM_CRC), nullptr);
-  EXPECT_EQ(crc32_kernel_function(CRC32_KERNEL_ARM_PMULL), nullptr);
 }
 #endif
 
-#if defined(__aarch64__) && defined(__linux__)
-// The aarch64 kernels are offered exactly when the CPU reports their instructions, so that
-// the tests below run each of them on a CPU that has it, and crc32_update() takes the
-// preferred of those offered.
-TEST(Crc32KernelChoice, Aarch64KernelsFollowTheCpusCapabilities) {
-  const unsigned long capabilities = getauxval(AT_HWCAP);
-  const bool has_crc32 = (capabilities & HWCAP_CRC32) != 0;
-  const bool has_pmull = (capabilities & HWCAP_PMULL) != 0;
+#if defined(__aarch64__) && defined(__linux__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The aarch64 kernel is offered exactly when the CPU reports its instructions, so that the
+// tests below run it on a CPU that has it, and crc32_update() then takes it.
+TEST(Crc32KernelChoice, Aarch64KernelFollowsTheCpusCapabilities) {
+  const bool has_crc32 = (getauxval(AT_HWCAP) & HWCAP_CRC32) != 0;
   EXPECT_EQ(crc32_kernel_function(CRC32_KERNEL_ARM_CRC) != nullptr, has_crc32);
-  EXPECT_EQ(crc32_kernel_function(CRC32_KERNEL_ARM_PMULL) != nullptr, has_pmull);
-  EXPECT_EQ(crc32_current_kernel(), has_crc32   ? CRC32_KERNEL_ARM_CRC
-                                    : has_pmull ? CRC32_KERNEL_ARM_PMULL
-                                                : CRC32_KERNEL_TABLE)
+  EXPECT_EQ(crc32_current_kernel(), has_crc32 ? CRC32_KERNEL_ARM_CRC : CRC32_KERNEL_TABLE)
       << crc32_kernel_name(crc32_current_kernel());
   for (const Crc32Kernel x86 :
        {CRC32_KERNEL_PCLMUL, CRC32_KERNEL_VPCLMUL_AVX2, CRC32_KERNEL_VPCLMUL_AVX512}) {
