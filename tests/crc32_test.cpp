@@ -1,6 +1,13 @@
+// The CRC-32: the table and the folding constants recomputed from the polynomial, the table
+// kernel against a bitwise CRC written apart from it, crc32_update()'s contract, the choice
+// of kernel, and every kernel against the table kernel, through crc32_update() with that
+// kernel forced, whatever the length, the alignment, the start, the split into calls and
+// the data. A kernel that this build or this CPU cannot run skips, and says so.
 #include "identify/crc32.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,16 +19,18 @@
 
 #include "support/test_support.h"
 
-namespace {
+#if (defined(__aarch64__) || defined(__arm__)) && defined(__linux__)
+#include <sys/auxv.h>
+#endif
 
-using testing_support::reference_crc32;
+namespace {
 
 const unsigned char* bytes(const std::string& text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-std::uint32_t crc_of(const std::string& text, std::uint32_t crc = 0) {
-  return crc32_update(crc, bytes(text), static_cast<std::uint32_t>(text.size()));
+std::uint32_t draw(std::mt19937& random) {
+  return static_cast<std::uint32_t>(random());
 }
 
 TEST(Crc32, TableIsTheReflectedPolynomialTable) {
@@ -34,29 +43,20 @@ TEST(Crc32, TableIsTheReflectedPolynomialTable) {
   }
 }
 
-TEST(Crc32, KnownVectors) {
-  EXPECT_EQ(crc_of("123456789"), 0xcbf43926u);
-  EXPECT_EQ(crc_of("The quick brown fox jumps over the lazy dog"), 0x414fa339u);
-  EXPECT_EQ(crc_of(std::string(32, '\0')), 0x190a55adu);
-}
-
-TEST(Crc32, AgreesWithBitwiseReferenceAroundTheUnrolledBlock) {
+// The table kernel, the reference of every other, against the bitwise CRC, around its
+// block of 128 steps written out and from a start other than 0.
+TEST(Crc32, TableKernelAgreesWithBitwiseReferenceAroundTheUnrolledBlock) {
   std::string data;
   for (int i = 0; i < 1000; ++i) {
     data += static_cast<char>((i * 131 + 7) & 0xff);
   }
   for (const std::uint32_t length : {1u, 2u, 127u, 128u, 129u, 255u, 256u, 257u, 383u, 1000u}) {
     const std::string piece = data.substr(0, length);
-    EXPECT_EQ(crc_of(piece), reference_crc32(piece)) << "length " << length;
-  }
-}
-
-TEST(Crc32, ChainedCallsGiveTheCrcOfTheJoinedData) {
-  const std::string data(700, 'x');
-  for (const std::size_t split : {0u, 1u, 128u, 300u, 699u, 700u}) {
-    const std::string head = data.substr(0, split);
-    const std::string tail = data.substr(split);
-    EXPECT_EQ(crc_of(tail, crc_of(head)), crc_of(data)) << "split at " << split;
+    EXPECT_EQ(crc32_by_table(0, bytes(piece), length), testing_support::reference_crc32(piece))
+        << "length " << length;
+    EXPECT_EQ(crc32_by_table(0x12345678u, bytes(piece), length),
+              testing_support::reference_crc32(piece, 0x12345678u))
+        << "length " << length << " from 0x12345678";
   }
 }
 
@@ -66,10 +66,6 @@ TEST(Crc32, NoDataAndZeroLength) {
   const unsigned char byte = 0;
   EXPECT_EQ(crc32_update(0x12345678u, &byte, 0), 0x12345678u);
   EXPECT_EQ(crc32_update(0, &byte, 0), 0u);
-}
-
-std::uint32_t draw(std::mt19937& random) {
-  return static_cast<std::uint32_t>(random());
 }
 
 // x^e mod P for P = 0x104C11DB7, one multiplication by x at a time.
@@ -142,13 +138,41 @@ TEST(Crc32KernelChoice, X86TheFastestOfferedIsChosen) {
   EXPECT_EQ(crc32_current_kernel(), fastest) << crc32_kernel_name(crc32_current_kernel());
   EXPECT_FALSE(crc32_use_kernel(CRC32_KERNEL_COUNT));
   EXPECT_EQ(crc32_current_kernel(), fastest);
+  EXPECT_EQ(crc32_kernel_function(CRC32_KERNEL_ARM_CRC), nullptr);
 }
 #endif
 
-// Every kernel against the table kernel through crc32_update(), the kernel forced as the
-// program would have chosen it (crc32_kernels_test.cpp calls each directly); a kernel this
-// build or CPU cannot run skips, and says so.
-class ThroughCrc32Update : public testing::TestWithParam<Crc32Kernel> {
+#if defined(__aarch64__) && defined(__linux__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The aarch64 kernel is offered exactly when the CPU reports its instructions, so that the
+// tests below run it on a CPU that has it, and crc32_update() then takes it.
+TEST(Crc32KernelChoice, Aarch64KernelFollowsTheCpusCapabilities) {
+  const bool has_crc32 = (getauxval(AT_HWCAP) & HWCAP_CRC32) != 0;
+  EXPECT_EQ(crc32_kernel_function(CRC32_KERNEL_ARM_CRC) != nullptr, has_crc32);
+  EXPECT_EQ(crc32_current_kernel(), has_crc32 ? CRC32_KERNEL_ARM_CRC : CRC32_KERNEL_TABLE)
+      << crc32_kernel_name(crc32_current_kernel());
+  for (const Crc32Kernel x86 :
+       {CRC32_KERNEL_PCLMUL, CRC32_KERNEL_VPCLMUL_AVX2, CRC32_KERNEL_VPCLMUL_AVX512}) {
+    EXPECT_EQ(crc32_kernel_function(x86), nullptr) << crc32_kernel_name(x86);
+  }
+}
+#endif
+
+#if defined(__arm__) && defined(__linux__)
+// On 32-bit ARM the CRC32 instructions' kernel is offered exactly when the CPU reports
+// them in 32-bit mode (AT_HWCAP2, bit 4), and then chosen. CI runs this under qemu-arm with
+// a CPU that has them and one that has not, and reads the line printed.
+TEST(Crc32KernelChoice, Arm32KernelFollowsTheCpusCapabilities) {
+  const bool crc32 = (getauxval(AT_HWCAP2) & (1u << 4)) != 0;
+  EXPECT_EQ(crc32_kernel_function(CRC32_KERNEL_ARM_CRC) != nullptr, crc32);
+  EXPECT_EQ(crc32_current_kernel(), crc32 ? CRC32_KERNEL_ARM_CRC : CRC32_KERNEL_TABLE);
+  std::printf("AT_HWCAP2: crc32 %d; crc32_update uses %s\n", crc32 ? 1 : 0,
+              crc32_kernel_name(crc32_current_kernel()));
+}
+#endif
+
+// Each kernel forced into crc32_update() for one test, as the program would have chosen
+// it, and the kernel chosen before put back after.
+class EachKernel : public testing::TestWithParam<Crc32Kernel> {
  protected:
   void SetUp() override {
     chosen_ = crc32_current_kernel();
@@ -158,6 +182,7 @@ class ThroughCrc32Update : public testing::TestWithParam<Crc32Kernel> {
                    << " kernel";
     }
     ASSERT_TRUE(crc32_use_kernel(kernel_));
+    ASSERT_EQ(crc32_current_kernel(), kernel_);
   }
   void TearDown() override { crc32_use_kernel(chosen_); }
 
@@ -165,7 +190,8 @@ class ThroughCrc32Update : public testing::TestWithParam<Crc32Kernel> {
     return crc32_update(start, data, length);
   }
 
-  // `length` bytes at `offset` past a 64-byte boundary of random_bytes(), from `start`.
+  // `length` bytes at `offset` past a 64-byte boundary of aligned_random_bytes(), from
+  // `start`.
   void expect_as_table(std::uint32_t start, std::uint32_t offset, std::uint32_t length) const {
     const unsigned char* data = aligned_random_bytes() + offset;
     ASSERT_EQ(crc(start, data, length), crc32_by_table(start, data, length))
@@ -175,56 +201,80 @@ class ThroughCrc32Update : public testing::TestWithParam<Crc32Kernel> {
 
   // 1,049,600 bytes and 64 over from a fixed seed, starting at a 64-byte boundary.
   static const unsigned char* aligned_random_bytes() {
-    static const std::vector<unsigned char> bytes = [] {
-      std::vector<unsigned char> made(1049600 + 128);
+    static const std::vector<unsigned char> made = [] {
+      std::vector<unsigned char> random_bytes(1049600 + 128);
       std::mt19937 random(16);
-      for (unsigned char& byte : made) {
+      for (unsigned char& byte : random_bytes) {
         byte = static_cast<unsigned char>(random());
       }
-      return made;
+      return random_bytes;
     }();
-    const auto address = reinterpret_cast<std::uintptr_t>(bytes.data());
-    return bytes.data() + ((64 - address % 64) % 64);
+    const auto address = reinterpret_cast<std::uintptr_t>(made.data());
+    return made.data() + ((64 - address % 64) % 64);
   }
 
   Crc32Kernel chosen_ = CRC32_KERNEL_TABLE;
   Crc32Kernel kernel_ = CRC32_KERNEL_TABLE;
 };
 
-TEST_P(ThroughCrc32Update, EveryLengthTo4096) {
+// The check value, a sentence, and 32 zero bytes: two of the 128-bit lanes folded.
+TEST_P(EachKernel, KnownVectors) {
+  const auto crc_of = [](const std::string& text) {
+    return crc(0, bytes(text), static_cast<std::uint32_t>(text.size()));
+  };
+  EXPECT_EQ(crc_of("123456789"), 0xcbf43926u);
+  EXPECT_EQ(crc_of("The quick brown fox jumps over the lazy dog"), 0x414fa339u);
+  EXPECT_EQ(crc_of(std::string(32, '\0')), 0x190a55adu);
+}
+
+TEST_P(EachKernel, EveryLengthTo4096) {
   for (std::uint32_t length = 0; length <= 4096; ++length) {
     expect_as_table(length * 0x9e3779b9u, length % 64, length);
   }
 }
 
-TEST_P(ThroughCrc32Update, EveryStartOffset) {
+// Lengths around each kernel's lanes, registers, loops and blocks, at every offset.
+TEST_P(EachKernel, EveryStartOffset) {
   for (std::uint32_t offset = 0; offset < 64; ++offset) {
     for (const std::uint32_t length :
-         {0u,   1u,   15u,  16u,  17u,  31u,  32u,   63u,   64u,   65u,   127u,  128u,        129u,
-          255u, 256u, 257u, 511u, 512u, 513u, 1023u, 1024u, 1025u, 2049u, 4096u, 65536u + 77u}) {
+         {0u,    1u,    15u,   16u,   17u,   31u,   32u,   63u,   64u,         65u,
+          127u,  128u,  129u,  255u,  256u,  257u,  511u,  512u,  513u,        1023u,
+          1024u, 1025u, 2049u, 4033u, 4096u, 6143u, 6144u, 6145u, 65536u + 77u}) {
       expect_as_table(0xffffffffu - offset, offset, length);
     }
   }
 }
 
-TEST_P(ThroughCrc32Update, RandomLengthsToTheLargestImage) {
+// Random lengths up to the largest image behind a copier header, 1 MiB and 512 bytes, and
+// lengths around the aarch64 kernel's block of 6 KiB.
+TEST_P(EachKernel, RandomLengthsToTheLargestImage) {
   std::mt19937 random(1049600);
-  for (int round = 0; round < 24; ++round) {
+  for (int round = 0; round < 60; ++round) {
     const std::uint32_t length = draw(random) % 1049601;
     expect_as_table(draw(random), draw(random) % 64, length);
   }
-  expect_as_table(0, 0, 1049600);
+  for (const std::uint32_t length : {12288u + 63u, 18431u, 1048576u, 1049600u}) {
+    expect_as_table(draw(random), 0, length);
+  }
 }
 
-TEST_P(ThroughCrc32Update, CallsChainedAtRandomSplits) {
-  std::mt19937 random(17);
+// Two calls split at points around the kernels' blocks, then calls of random lengths,
+// short and long.
+TEST_P(EachKernel, CallsChainedAtSplits) {
   const unsigned char* data = aligned_random_bytes();
+  const std::uint32_t whole = crc32_by_table(0, data, 40000);
+  for (const std::uint32_t split :
+       {0u, 1u, 7u, 63u, 64u, 128u, 512u, 6144u, 6151u, 20000u, 39999u, 40000u}) {
+    EXPECT_EQ(crc(crc(0, data, split), data + split, 40000 - split), whole)
+        << crc32_kernel_name(kernel_) << ": split at " << split;
+  }
+  std::mt19937 random(17);
   for (int round = 0; round < 40; ++round) {
     const std::uint32_t length = draw(random) % 70000;
     std::uint32_t chained = 0;
     std::uint32_t done = 0;
     while (done < length) {
-      // Short pieces and long ones: a piece of up to 16, 512 or 8192 bytes.
+      // A piece of up to 16, 512 or 8192 bytes.
       const std::uint32_t most = std::uint32_t{16} << (5 * (draw(random) % 3));
       const std::uint32_t piece = std::min(length - done, draw(random) % (most + 1));
       chained = crc(chained, data + done, piece);
@@ -235,12 +285,13 @@ TEST_P(ThroughCrc32Update, CallsChainedAtRandomSplits) {
   }
 }
 
-TEST_P(ThroughCrc32Update, AllZeroAndAllOnesBytes) {
+TEST_P(EachKernel, AllZeroAndAllOnesBytes) {
   for (const int value : {0x00, 0xff}) {
-    const std::vector<unsigned char> bytes(1049600, static_cast<unsigned char>(value));
-    for (const std::uint32_t length : {1u, 16u, 128u, 256u, 512u, 4096u, 1049600u}) {
+    const std::vector<unsigned char> filled(1049600, static_cast<unsigned char>(value));
+    for (const std::uint32_t length :
+         {0u, 1u, 16u, 64u, 128u, 256u, 512u, 4096u, 6144u, 18432u, 1049600u}) {
       for (const std::uint32_t start : {0u, 0xffffffffu}) {
-        EXPECT_EQ(crc(start, bytes.data(), length), crc32_by_table(start, bytes.data(), length))
+        EXPECT_EQ(crc(start, filled.data(), length), crc32_by_table(start, filled.data(), length))
             << crc32_kernel_name(kernel_) << ": " << length << " bytes of " << value << " from "
             << start;
       }
@@ -248,18 +299,20 @@ TEST_P(ThroughCrc32Update, AllZeroAndAllOnesBytes) {
   }
 }
 
+std::vector<Crc32Kernel> every_kernel() {
+  std::vector<Crc32Kernel> kernels;
+  for (int k = 0; k < CRC32_KERNEL_COUNT; ++k) {
+    kernels.push_back(static_cast<Crc32Kernel>(k));
+  }
+  return kernels;
+}
+
 std::string kernel_test_name(const testing::TestParamInfo<Crc32Kernel>& info) {
   std::string name = crc32_kernel_name(info.param);
-  for (char& c : name) {
-    c = c == '-' ? '_' : c;
-  }
+  std::replace(name.begin(), name.end(), '-', '_');
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(EachKernel, ThroughCrc32Update,
-                         testing::Values(CRC32_KERNEL_TABLE, CRC32_KERNEL_PCLMUL,
-                                         CRC32_KERNEL_VPCLMUL_AVX2, CRC32_KERNEL_VPCLMUL_AVX512,
-                                         CRC32_KERNEL_ARM_CRC, CRC32_KERNEL_ARM_PMULL),
-                         kernel_test_name);
+INSTANTIATE_TEST_SUITE_P(Crc32, EachKernel, testing::ValuesIn(every_kernel()), kernel_test_name);
 
 }  // namespace

@@ -27,7 +27,6 @@ target_link_libraries(cartwise_test_support PUBLIC gtest)
 target_compile_options(cartwise_test_support PRIVATE ${test_warnings})
 
 add_executable(cartwise_unit_tests
-  crc32_kernels_test.cpp
   crc32_test.cpp
   image_loader_test.cpp
   known_roms_test.cpp

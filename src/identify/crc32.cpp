@@ -100,12 +100,9 @@ std::uint32_t crc32_by_table(std::uint32_t crc, const unsigned char* data, std::
 
 namespace {
 
-// The order in which the kernels are tried: the fastest first. On aarch64 the CRC32
-// instructions come before PMULL folding: both take one instruction of their unit per 8
-// bytes, and the smaller cores issue PMULL only every other cycle.
+// The order in which the kernels are tried: the fastest first.
 constexpr Crc32Kernel PREFERENCE[] = {CRC32_KERNEL_VPCLMUL_AVX512, CRC32_KERNEL_VPCLMUL_AVX2,
-                                      CRC32_KERNEL_PCLMUL, CRC32_KERNEL_ARM_CRC,
-                                      CRC32_KERNEL_ARM_PMULL};
+                                      CRC32_KERNEL_PCLMUL, CRC32_KERNEL_ARM_CRC};
 
 Crc32Kernel current_kernel = CRC32_KERNEL_COUNT;  // none chosen yet
 Crc32KernelFunction current_function = nullptr;
@@ -163,8 +160,6 @@ const char* crc32_kernel_name(Crc32Kernel kernel) {
       return "vpclmul-avx512";
     case CRC32_KERNEL_ARM_CRC:
       return "arm-crc";
-    case CRC32_KERNEL_ARM_PMULL:
-      return "arm-pmull";
     case CRC32_KERNEL_COUNT:
       break;
   }

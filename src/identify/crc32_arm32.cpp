@@ -10,7 +10,8 @@
 // the table kernel.
 #include "identify/crc32_kernels.h"
 
-#if defined(__arm__) && defined(__linux__)
+#if defined(__arm__) && defined(__linux__) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 
 #include <sys/auxv.h>
 
@@ -27,7 +28,7 @@ namespace {
 std::uint32_t load32(const unsigned char* data) {
   std::uint32_t value;
   std::memcpy(&value, data, sizeof value);
-  return value;  // armhf Linux is little-endian, as the CRC's byte order is
+  return value;  // little-endian, as the CRC's byte order is (the build is only so)
 }
 
 __attribute__((target("arch=armv8-a+crc+simd"))) std::uint32_t crc32_by_crc_instructions(
@@ -62,7 +63,7 @@ Crc32KernelFunction crc32_arm_kernel(Crc32Kernel kernel) {
   if (kernel == CRC32_KERNEL_ARM_CRC && (getauxval(AT_HWCAP2) & HWCAP2_CRC32) != 0) {
     return crc32_by_crc_instructions;
   }
-  return nullptr;  // PMULL is an aarch64 instruction
+  return nullptr;
 }
 
 #endif

@@ -15,7 +15,6 @@ enum Crc32Kernel : int {
   CRC32_KERNEL_VPCLMUL_AVX2,    // x86-64: VPCLMULQDQ folding over 256-bit lanes
   CRC32_KERNEL_VPCLMUL_AVX512,  // x86-64: VPCLMULQDQ folding over 512-bit lanes
   CRC32_KERNEL_ARM_CRC,         // aarch64, 32-bit ARM: the CRC32 instructions
-  CRC32_KERNEL_ARM_PMULL,       // aarch64: PMULL folding
   CRC32_KERNEL_COUNT
 };
 
@@ -41,9 +40,9 @@ extern const std::uint64_t crc32_reduction_constants[2];
 /// this build has no x86-64 kernels, or when the CPU lacks an instruction it needs.
 Crc32KernelFunction crc32_x86_kernel(Crc32Kernel kernel);
 
-/// The aarch64 kernel `kernel` (crc32_arm.cpp; on 32-bit ARM, crc32_arm32.cpp's kernel of
-/// the CRC32 instructions): null when it is not an aarch64 kernel,
-/// when this build has no aarch64 kernels, or when the CPU lacks an instruction it needs.
+/// The ARM kernel `kernel` (crc32_arm.cpp on aarch64, crc32_arm32.cpp on 32-bit ARM):
+/// null when it is not an ARM kernel, when this build has none (not little-endian ARM
+/// Linux), or when the CPU lacks an instruction it needs.
 Crc32KernelFunction crc32_arm_kernel(Crc32Kernel kernel);
 
 /// The function of `kernel`, or null when this build or this CPU cannot run it.
