@@ -1132,8 +1132,10 @@ void undo_at_once_rounds(bool beside_a_move) {
     started.push_back(
         start_cartwise(dir.path(), {undo_first && beside_a_move ? "move" : "undo"}, options));
     std::string faults;
+    std::string said;  // what the runs at once said, shown with any fault
     for (const StartedRun& run : started) {
       const RunResult result = finish_cartwise(run);
+      said += result.out + result.err;
       if (result.status != 0) {
         faults += "exit status " + std::to_string(result.status) + "\n";
       }
@@ -1149,7 +1151,8 @@ void undo_at_once_rounds(bool beside_a_move) {
     }
     const Files after = without_reports(snapshot(dir.path()));
     if (after != original || record_of(dir.path()).has_value()) {
-      faults += "after the undos:\n" + describe_differences(after, original);
+      faults += "after the undos:\n" + describe_differences(after, original) +
+                "the runs at once said:\n" + said;
     }
     if (!faults.empty() && ++failed <= 3) {
       report += "replay with CARTWISE_CRASH_SEED=" + std::to_string(seed) + " (" + way.name +

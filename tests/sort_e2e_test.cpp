@@ -449,17 +449,21 @@ TEST(SortRun, SymbolicLinkIsReadButNeverMoved) {
       // small folder (ext4), by hash or by creation.
       std::unique_ptr<TempDir> run_dir;
       std::string link;
+      std::string file;
       for (int attempt = 0; attempt < 100 && link.empty(); ++attempt) {
         run_dir = std::make_unique<TempDir>();
-        // Before or after "rom.gb" by name too, for file systems that list sorted.
+        // Before or after the file by name too, for file systems that list sorted; the file
+        // takes a new name every 20 attempts, for an ext4 whose hash seed puts one name
+        // beyond nearly every other.
+        file = "rom" + std::to_string(attempt / 20) + ".gb";
         const std::string candidate =
             (attempt % 4 < 2 ? "a" : "z") + std::to_string(attempt / 4) + ".gb";
         if (attempt % 2 == 0) {
-          fs::create_symlink("rom.gb", *run_dir / candidate);
+          fs::create_symlink(file, *run_dir / candidate);
         }
-        write_file(*run_dir / "rom.gb", image_of_row(1000));
+        write_file(*run_dir / file, image_of_row(1000));
         if (attempt % 2 == 1) {
-          fs::create_symlink("rom.gb", *run_dir / candidate);
+          fs::create_symlink(file, *run_dir / candidate);
         }
         if ((scan_order(run_dir->path()).front() == candidate) == link_first) {
           link = candidate;
@@ -473,12 +477,11 @@ TEST(SortRun, SymbolicLinkIsReadButNeverMoved) {
       // Met after its file has left, the link leads nowhere and has no size to go by.
       EXPECT_EQ(run.err, RUN_ERR + (link_first ? "Link not moved ./" + link + "\n"
                                                : "Cannot open " + link + "\n"));
-      const std::string moved =
-          argument == std::string("rename") ? target : std::string("gbren/rom.gb");
+      const std::string moved = argument == std::string("rename") ? target : "gbren/" + file;
       Tree expected = {{"gbren", "<dir>"}, {moved, image_of_row(1000)}, {link, "<special>"}};
       EXPECT_EQ(describe_differences(snapshot(run_dir->path()), with_reports(expected, {1000})),
                 "");
-      EXPECT_EQ(fs::read_symlink(*run_dir / link), "rom.gb");
+      EXPECT_EQ(fs::read_symlink(*run_dir / link), file);
     }
   }
 }

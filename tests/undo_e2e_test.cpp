@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,19 @@ TEST(UndoRun, PutsBackEveryNameAFolderCanHold) {
     if (temp_file_system().any_byte_names) {
       names.push_back("raw \xB4 byte.gb");
     }
+  }
+  {
+    // Only those the file system under the tests can hold: exFAT, for one, refuses control
+    // bytes and backslashes.
+    const TempDir probe;
+    std::erase_if(names, [&](const std::string& name) {
+      try {
+        write_file(probe / name, "");
+        return false;
+      } catch (const std::runtime_error&) {
+        return true;
+      }
+    });
   }
   for (const std::string mode : {"rename", "move"}) {
     SCOPED_TRACE(mode);
