@@ -57,8 +57,12 @@ FileLock::Outcome FileLock::lock(const char* path, bool create) {
       close();
       return Outcome::kFailed;
     }
-    if (status.st_nlink == 0) {
-      close();  // replaced or removed by another run meanwhile: the path names another
+    // Replaced or removed by another run meanwhile, the file is no longer the one the path
+    // names: gone (no name left), or, through FUSE, renamed to a hidden name of its own.
+    struct stat named {};
+    if (status.st_nlink == 0 || lstat(path, &named) != 0 || named.st_dev != status.st_dev ||
+        named.st_ino != status.st_ino) {
+      close();
       continue;
     }
     if (status.st_nlink != 1) {
