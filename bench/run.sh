@@ -27,11 +27,14 @@
 # how many pages stayed after evicting. PIN_CPU=<n> runs the cold rounds' commands on CPU n
 # (taskset), which steadies them on a busy machine.
 #
-# BASELINE_OPTIONS="<cmake options>" (for instance -DCARTWISE_HARDEN=OFF) also builds the
-# program with those options in BUILD_DIR-baseline and times its list run in every warm
-# round, on a fresh copy, before the program's own list run in odd rounds and after it in
-# even ones; then prints the list run over the baseline's of its own round, and both
-# programs' instruction counts.
+# A baseline, a second program timed beside the tree's: COMPARE=<program> (another build of
+# cartwise, for instance an older commit's, Release as this one) or
+# BASELINE_OPTIONS="<cmake options>" (for instance -DCARTWISE_HARDEN=OFF), which builds the
+# program with those options in BUILD_DIR-baseline. Its list run is timed in every warm
+# round, and its cold and warm list runs in every cold round, each on a fresh copy, before
+# the program's own in odd rounds and after them in even ones; then the script prints the
+# list run over the baseline's of its own round, warm and cold, and both programs'
+# instruction counts.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -51,13 +54,22 @@ cmake --build "$build" -j"$(nproc)" --target cartwise cartwise_bench_collection 
 cartwise="$build/cartwise"
 helper="$build/bench/cartwise_bench_collection"
 baseline=""
-if [[ -n ${BASELINE_OPTIONS:-} ]]; then
+baseline_name=""
+if [[ -n ${COMPARE:-} && -n ${BASELINE_OPTIONS:-} ]]; then
+  echo "bench/run.sh takes COMPARE or BASELINE_OPTIONS, not both" >&2
+  exit 1
+elif [[ -n ${COMPARE:-} ]]; then
+  baseline="$(realpath "$COMPARE")"
+  [[ -x $baseline ]] || { echo "COMPARE: $COMPARE is not a program" >&2; exit 1; }
+  baseline_name="$baseline"
+elif [[ -n ${BASELINE_OPTIONS:-} ]]; then
   echo "== building the baseline program in $build-baseline (Release $BASELINE_OPTIONS)"
   read -r -a baseline_options <<<"$BASELINE_OPTIONS"
   cmake -S "$root" -B "$build-baseline" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DCARTWISE_BENCH=OFF "${baseline_options[@]}" >/dev/null
   cmake --build "$build-baseline" -j"$(nproc)" --target cartwise >/dev/null
   baseline="$build-baseline/cartwise"
+  baseline_name="$BASELINE_OPTIONS"
 fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/cartwise-e2e-XXXXXX")"
@@ -211,15 +223,26 @@ if ((cold_rounds > 0)); then
   echo "   pages evicted before the cold read and the cold list run${pin:+; on CPU $PIN_CPU}"
   evict="'$helper' evict '$collection' >/dev/null"
   "$helper" evict "$collection"
+  # Adds to `lists` a cold list run and then a warm one of program $1, named with suffix $2.
+  cold_and_warm() {
+    lists+=(--prepare "$fresh_copy && $evict" -n "cold-list$2" "cd '$copy' && $pin'$1' list"
+      --prepare "$fresh_copy" -n "warm-list$2" "cd '$copy' && $pin'$1' list")
+  }
   for ((round = 1; round <= cold_rounds; round++)); do
+    lists=()
+    if [[ -n $baseline ]] && ((round % 2)); then
+      cold_and_warm "$baseline" -baseline
+    fi
+    cold_and_warm "$cartwise" ""
+    if [[ -n $baseline ]] && ((round % 2 == 0)); then
+      cold_and_warm "$baseline" -baseline
+    fi
     hyperfine --style none --runs 1 --export-csv "$work/round.csv" \
-      --prepare "$evict" --prepare "$evict" --prepare "$evict" --prepare "$fresh_copy && $evict" \
-      --prepare "$fresh_copy" \
-      -n cold-read "cd '$collection' && ${pin}xargs -0 -a '$work/read.list' cat -- >/dev/null" \
-      -n cold-floor "cd '$collection' && $cold_floor" \
-      -n cold-cat16 "cd '$collection' && $cold_cats" \
-      -n cold-list "cd '$copy' && $pin'$cartwise' list" \
-      -n warm-list "cd '$copy' && $pin'$cartwise' list"
+      --prepare "$evict" -n cold-read \
+      "cd '$collection' && ${pin}xargs -0 -a '$work/read.list' cat -- >/dev/null" \
+      --prepare "$evict" -n cold-floor "cd '$collection' && $cold_floor" \
+      --prepare "$evict" -n cold-cat16 "cd '$collection' && $cold_cats" \
+      "${lists[@]}"
     append_round "$round" "$work/cold.csv"
     printf '.'
   done
@@ -234,7 +257,7 @@ echo "== the Python script over the list run of its own round"
 summarize "$work/samples.csv" list "read kernel list scan rename" /list | awk 'NR == 1 || $1 == "python"'
 
 if [[ -n $baseline ]]; then
-  echo "== the list run over the baseline's ($BASELINE_OPTIONS) of its own round"
+  echo "== the list run over the baseline's ($baseline_name) of its own round"
   grep -E '^[0-9]+,list(-baseline)?,' "$work/samples.csv" >"$work/baseline.csv"
   summarize "$work/baseline.csv" list-baseline list-baseline /base
 fi
@@ -243,9 +266,19 @@ if ((cold_rounds > 0)); then
   echo "== cold seconds over $cold_rounds rounds, and the cold list run over the cold floor"
   echo "   (sixteen readers), over sixteen cat reading the same files at once and over the"
   echo "   warm list run of its own round"
-  summarize "$work/cold.csv" cold-floor "cold-read cold-floor cold-cat16 warm-list" /floor
-  summarize "$work/cold.csv" cold-cat16 "cold-read cold-floor cold-cat16 warm-list" /cat16 |
-    awk 'NR == 1 || $1 == "cold-list"'
-  summarize "$work/cold.csv" warm-list "cold-read cold-floor cold-cat16 warm-list" /warm |
-    awk 'NR == 1 || $1 == "cold-list"'
+  unrated="cold-read cold-floor cold-cat16 warm-list warm-list-baseline"
+  summarize "$work/cold.csv" cold-floor "$unrated" /floor
+  summarize "$work/cold.csv" cold-cat16 "$unrated" /cat16 |
+    awk 'NR == 1 || $1 ~ /^cold-list/'
+  summarize "$work/cold.csv" warm-list "$unrated" /warm | awk 'NR == 1 || $1 == "cold-list"'
+  if [[ -n $baseline ]]; then
+    summarize "$work/cold.csv" warm-list-baseline "$unrated" /warm |
+      awk '$1 == "cold-list-baseline"'
+    echo "== the cold and the warm list run of the cold rounds over the baseline's"
+    echo "   ($baseline_name) of its own round"
+    summarize "$work/cold.csv" cold-list-baseline "$unrated cold-list-baseline" /base |
+      awk 'NR == 1 || $1 == "cold-list"'
+    summarize "$work/cold.csv" warm-list-baseline "cold-read cold-floor cold-cat16 warm-list-baseline" \
+      /base | awk '$1 == "warm-list"'
+  fi
 fi
