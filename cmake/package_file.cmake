@@ -9,7 +9,8 @@
 #              machine-readable Debian copyright file (lines indented by one space, an
 #              empty line as " .");
 #   gzip       INPUT compressed by `gzip -9n`: the best compression, with neither name nor
-#              time stamp in the header, so that the same input always gives the same bytes.
+#              time stamp in the header, so that the same input always gives the same bytes;
+#              with -DLINKS as for crlf, the links renamed first.
 # Fails when INPUT cannot be read, OUTPUT cannot be written, or gzip fails.
 
 cmake_minimum_required(VERSION 3.25)
@@ -17,18 +18,24 @@ cmake_minimum_required(VERSION 3.25)
 get_filename_component(output_dir "${OUTPUT}" DIRECTORY)
 file(MAKE_DIRECTORY "${output_dir}")
 
-if(ACTION STREQUAL "crlf")
-  file(READ "${INPUT}" text)
-  string(REPLACE "\r\n" "\n" text "${text}")
-  string(REPLACE "\n" "\r\n" text "${text}")
+# Every Markdown link in `text_var` to a name in LINKS names the new name instead.
+macro(rename_links text_var)
   string(REPLACE "," ";" links "${LINKS}")
   foreach(link IN LISTS links)
     string(REPLACE "=" ";" link "${link}")
     list(GET link 0 name)
     list(GET link 1 new_name)
-    string(REPLACE "[${name}](${name})" "[${new_name}](${new_name})" text "${text}")
-    string(REPLACE "](${name})" "](${new_name})" text "${text}")
+    string(REPLACE "[${name}](${name})" "[${new_name}](${new_name})" ${text_var}
+                   "${${text_var}}")
+    string(REPLACE "](${name})" "](${new_name})" ${text_var} "${${text_var}}")
   endforeach()
+endmacro()
+
+if(ACTION STREQUAL "crlf")
+  file(READ "${INPUT}" text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  rename_links(text)
   file(WRITE "${OUTPUT}" "${text}")
 elseif(ACTION STREQUAL "copyright")
   file(READ "${HEAD}" head)
@@ -46,8 +53,18 @@ elseif(ACTION STREQUAL "copyright")
   file(WRITE "${OUTPUT}" "${head}${body}")
 elseif(ACTION STREQUAL "gzip")
   find_program(GZIP_PROGRAM gzip REQUIRED)
-  execute_process(COMMAND "${GZIP_PROGRAM}" -9n --stdout "${INPUT}" OUTPUT_FILE "${OUTPUT}"
+  set(source "${INPUT}")
+  if(LINKS)
+    file(READ "${INPUT}" text)
+    rename_links(text)
+    set(source "${OUTPUT}.text")
+    file(WRITE "${source}" "${text}")
+  endif()
+  execute_process(COMMAND "${GZIP_PROGRAM}" -9n --stdout "${source}" OUTPUT_FILE "${OUTPUT}"
                   RESULT_VARIABLE result)
+  if(LINKS)
+    file(REMOVE "${source}")
+  endif()
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "gzip could not compress ${INPUT}: ${result}")
   endif()

@@ -1,9 +1,9 @@
 # What `cmake --install` puts where, and the packages `cpack` makes from a build folder:
 #   Linux build:  cartwise_<version>_<arch>.deb         (the Debian package)
-#                 cartwise-<version>-linux-<cpu>.tar.gz  (program, manual page, README, LICENSE,
-#                                                         docs/)
-#   cross build:  cartwise-<version>-win64.zip           (cartwise.exe, README.txt, LICENSE.txt,
-#                                                         docs/)
+#                 cartwise-<version>-linux-<cpu>.tar.gz  (program, manual page, README and the
+#                                                         documents it links)
+#   cross build:  cartwise-<version>-win64.zip           (cartwise.exe, README and the documents
+#                                                         it links as .txt files)
 # Names and versions come from project(). Packages are meant to be made from a Release
 # build; two builds of one commit give the same bytes (see cmake/cpack_generator.cmake.in).
 
@@ -52,15 +52,15 @@ endif()
 set(package_files ${PROJECT_BINARY_DIR}/package-files)
 set(make_package_file ${PROJECT_SOURCE_DIR}/cmake/package_file.cmake)
 
-# The documents README.md links that a user of the program reads, in every package beside
-# README.md (DEVELOPERS.md, which README.md says is in the source tree, is about the tree).
-set(linked_documents docs/RELIABILITY.md docs/PERFORMANCE.md)
+# The documents README.md links, in every package beside README.md, so that each of its
+# links leads to a file the package holds.
+set(linked_documents LICENSE docs/RELIABILITY.md docs/PERFORMANCE.md DEVELOPERS.md)
 
 if(WIN32)
   # The zip: the program, and README, LICENSE and the linked documents as .txt files with
   # CR LF line ends, for Notepad, in the same folders; their links name the .txt files.
   set(zip_texts "")
-  foreach(text README.md LICENSE ${linked_documents})
+  foreach(text README.md ${linked_documents})
     string(REGEX REPLACE "\\.md$" "" zip_text ${text})
     string(APPEND zip_text .txt)
     list(APPEND zip_texts ${text}=${zip_text})
@@ -113,14 +113,26 @@ else()
           COMPONENT deb EXCLUDE_FROM_ALL)
   install(FILES ${package_files}/copyright ${package_files}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
-  # The linked documents in the package's documentation folder, gzipped as Debian does
-  # every file there larger than 4 kB.
+  # README and the documents it links in the package's documentation folder, gzipped as
+  # Debian does every file there larger than 4 kB, their links naming the files there (the
+  # licence is the copyright file).
+  set(deb_links LICENSE=copyright)
   foreach(document IN LISTS linked_documents)
+    if(NOT document STREQUAL "LICENSE")
+      get_filename_component(name ${document} NAME)
+      list(APPEND deb_links ${document}=${name}.gz)
+    endif()
+  endforeach()
+  list(JOIN deb_links "," deb_links)
+  foreach(document README.md ${linked_documents})
+    if(document STREQUAL "LICENSE")
+      continue()
+    endif()
     get_filename_component(name ${document} NAME)
     add_custom_command(
       OUTPUT ${package_files}/${name}.gz
       COMMAND ${CMAKE_COMMAND} -DACTION=gzip -DINPUT=${PROJECT_SOURCE_DIR}/${document}
-              -DOUTPUT=${package_files}/${name}.gz -P ${make_package_file}
+              -DOUTPUT=${package_files}/${name}.gz -DLINKS=${deb_links} -P ${make_package_file}
       DEPENDS ${document} ${make_package_file}
       VERBATIM)
     list(APPEND generated_package_files ${package_files}/${name}.gz)
@@ -154,9 +166,14 @@ else()
     set_target_properties(cartwise_portable PROPERTIES
       OUTPUT_NAME cartwise RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/portable)
     install(TARGETS cartwise_portable RUNTIME DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
-    install(FILES docs/cartwise.1 README.md LICENSE DESTINATION . COMPONENT tarball
-            EXCLUDE_FROM_ALL)
-    install(FILES ${linked_documents} DESTINATION docs COMPONENT tarball EXCLUDE_FROM_ALL)
+    install(FILES docs/cartwise.1 README.md DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
+    foreach(document IN LISTS linked_documents)
+      get_filename_component(folder ${document} DIRECTORY)
+      if(NOT folder)
+        set(folder .)
+      endif()
+      install(FILES ${document} DESTINATION ${folder} COMPONENT tarball EXCLUDE_FROM_ALL)
+    endforeach()
   endif()
 endif()
 add_custom_target(package_files ALL DEPENDS ${generated_package_files})

@@ -748,6 +748,12 @@ bool runs_through_a_command() {
   return !wrapper_words().empty();
 }
 
+std::vector<std::string> program_command() {
+  std::vector<std::string> words = wrapper_words();
+  words.emplace_back(CARTWISE_BINARY);
+  return words;
+}
+
 #endif  // _WIN32
 
 const std::vector<std::string>& table_rows() {

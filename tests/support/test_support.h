@@ -138,6 +138,10 @@ RunResult finish_cartwise(const StartedRun& started);
 /// cross build, or a wrapper such as valgrind.
 bool runs_through_a_command();
 
+/// The words that start the tested program as every run starts it: the emulator and the
+/// wrapper, where there are any, then the binary. Linux hosts only.
+std::vector<std::string> program_command();
+
 /// True when the tested program is the Windows one: cartwise.exe run under Wine by the
 /// end-to-end tests, or the program's code in tests built for Windows.
 bool windows_program();
