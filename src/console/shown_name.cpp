@@ -46,7 +46,6 @@ void copy_without_controls(char* into, const char* name, std::size_t length) {
 }
 
 std::size_t copy_shown_name(char* into, const char* name, std::size_t length) {
-  const TextEncoding encoding = terminal_encoding();
   const auto* bytes = reinterpret_cast<const unsigned char*>(name);
   std::size_t written = 0;
   for (std::size_t i = 0; i < length;) {
@@ -56,6 +55,8 @@ std::size_t copy_shown_name(char* into, const char* name, std::size_t length) {
       ++i;
       continue;
     }
+    // The user's locale is asked for only once a byte above 127 comes: most names have none.
+    const TextEncoding encoding = byte < 0x80 ? TextEncoding::kEightBits : terminal_encoding();
     if (byte < 0x80 || encoding == TextEncoding::kCodePage) {
       into[written++] = name[i++];
       continue;
