@@ -64,9 +64,11 @@ class FileLock {
   std::FILE* file_ = nullptr;
   bool held_ = false;
   bool changed_ = true;
-  std::uint64_t size_ = 0;         // at lock(), and after each append()
-  std::uint64_t left_size_ = 0;    // at the last unlock()
-  std::uint64_t left_id_[2] = {};  // the file the last unlock() let go (Windows)
+  std::uint64_t size_ = 0;       // at lock(), and after each append()
+  std::uint64_t left_size_ = 0;  // at the last unlock()
+#ifdef _WIN32
+  std::uint64_t left_id_[2] = {};  // the file the last unlock() let go
+#endif
 };
 
 #endif  // CARTWISE_PLATFORM_FILE_LOCK_H_
