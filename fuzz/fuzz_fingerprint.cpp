@@ -33,6 +33,7 @@ namespace {
 constexpr const char* IMAGE_NAME = "fuzz.gb";
 constexpr const char* LOG_NAME = "gblog.txt";
 constexpr const char* OUTPUT_DIR = "gbren";
+constexpr const char* RECORD_NAME = "gbren/gbmoves.txt";
 constexpr const char* NOT_GB_MESSAGE = "NOT IN .GB FORMAT --> fuzz.gb\n";
 // How far the poison pattern's starting point moves from call to call.
 constexpr std::size_t POISON_SPREAD = 65536;
@@ -256,7 +257,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(moved.size() == size && std::memcmp(moved.data(), data, size) == 0,
           "rename run: the moved file changed");
     check(have_marks[row] == 1 && marked_rows() == 1, "rename run: wrong rows marked");
-    check(unlink(target.c_str()) == 0 && rmdir(OUTPUT_DIR) == 0, "cannot empty gbren");
+    // The move is recorded beside it, in the record of moves.
+    check(unlink(target.c_str()) == 0 && unlink(RECORD_NAME) == 0 && rmdir(OUTPUT_DIR) == 0,
+          "cannot empty gbren of the file and its record");
     have_marks[row] = 0;
   } else {
     check(exists(IMAGE_NAME), "rename run: an unknown file was moved");
