@@ -103,22 +103,6 @@ bool FileLock::append(const char* text, std::size_t length) {
   return false;
 }
 
-bool FileLock::read_all(std::string& into) {
-  into.clear();
-  if (std::fseek(file_, 0, SEEK_SET) != 0) {
-    return false;
-  }
-  char chunk[65536];
-  std::size_t got = 0;
-  do {
-    got = std::fread(chunk, 1, sizeof chunk, file_);
-    into.append(chunk, got);
-  } while (got == sizeof chunk);
-  const bool read = std::ferror(file_) == 0;
-  std::clearerr(file_);
-  return read;
-}
-
 bool FileLock::replace(ReportReplacement& replacement, bool written) {
   close();  // the lock ends here: Windows would refuse to replace a file held open
   return replacement.commit(path_.c_str(), written);
