@@ -670,8 +670,10 @@ INSTANTIATE_TEST_SUITE_P(
                                true},
                     FailedMove{"Reservation",
                                {"CARTWISE_FAULT_ALWAYS=renameat2:EINVAL,link:EPERM",
-                                "CARTWISE_FAULT_CALL=open", "CARTWISE_FAULT_NTH=2",
-                                "CARTWISE_FAULT_ERRNO=ENOSPC"},  // the image's open is the first
+                                // the image's open is the first, then the record's before
+                                // gbren is made and after
+                                "CARTWISE_FAULT_CALL=open", "CARTWISE_FAULT_NTH=4",
+                                "CARTWISE_FAULT_ERRNO=ENOSPC"},
                                false},
                     FailedMove{"ReservationRenameFailing",
                                {"CARTWISE_FAULT_ALWAYS=renameat2:EINVAL,link:EPERM",

@@ -147,7 +147,8 @@ TEST(TempFileSystem, RenameRunMovesTheWayTheFileSystemAllows) {
       {"renameat2", 3},
       {"link", by_link || by_reservation ? 3 : 0},
       {"unlink", by_link ? 3 : 0},
-      {"open", (by_reservation ? 3 : 0) + 1},  // and the record of moves, once a run
+      // and the record of moves: once a run, and once more before gbren is created
+      {"open", (by_reservation ? 3 : 0) + 2},
       {"rename", by_reservation ? 3 : 0},
   };
   EXPECT_EQ(moving, expected_calls) << "moving by " << way;

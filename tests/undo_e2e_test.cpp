@@ -2,11 +2,15 @@
 // that puts the newest recorded run back: round trips that leave the folder as it was, name
 // for name, byte for byte and inode for inode, and each case of a line that stays or
 // leaves the record.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -224,6 +228,64 @@ TEST(MoveRecord, OnlyWhatMovedHasALine) {
   // run that moves nothing adds none.
   ASSERT_EQ(run_cartwise(dir.path(), {"rename"}).status, 0);
   EXPECT_EQ(record_lines(dir.path()).size(), 2u);
+  // Nor does one leave an empty record where there was none.
+  fs::remove(dir / RECORD_PATH);
+  ASSERT_EQ(run_cartwise(dir.path(), {"rename"}).status, 0);
+  EXPECT_FALSE(record_of(dir.path()).has_value());
+}
+
+// A run holds the record from its first move to its end, so that runs at once take turns
+// run by run. One that finds it held waits before it moves anything, and the wait ends at
+// a Ctrl-C like any other step; once the record is let go it moves and records.
+TEST(MoveRecord, ARunWaitsForTheRecordBeforeItMoves) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the record is held here by flock(), which the Windows program does not take";
+  }
+  std::FILE* locks = std::fopen("/proc/locks", "r");
+  if (locks == nullptr) {
+    GTEST_SKIP() << "no /proc/locks to see the run wait in";
+  }
+  std::fclose(locks);
+  TempDir dir;
+  const std::string earlier = "run\t2024-01-01T00:00:00Z\trename\t1\n";
+  plant(dir.path(), {{"a.gb", image_of_row(10)}, {"gbren", "<dir>"}});
+  write_file(dir / RECORD_PATH, earlier);
+  const int held = open((dir / RECORD_PATH).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  for (const bool interrupted : {true, false}) {
+    SCOPED_TRACE(interrupted ? "interrupted" : "let go");
+    const StartedRun started = start_cartwise(dir.path(), {"rename"});
+    // Its wait shows in /proc/locks as a blocked request, "-> FLOCK ... <pid> ...".
+    const std::string waiting = " " + std::to_string(started.pid) + " ";
+    bool waits = false;
+    for (int i = 0; i < 5000 && !waits; ++i) {
+      const std::string table = read_file("/proc/locks");
+      for (std::size_t at = 0; (at = table.find("->", at)) != std::string::npos; ++at) {
+        waits =
+            waits || table.substr(at, table.find('\n', at) - at).find(waiting) != std::string::npos;
+      }
+      usleep(1000);
+    }
+    EXPECT_TRUE(waits) << "the run never waited for the record";
+    EXPECT_TRUE(fs::exists(dir / "a.gb"));
+    if (interrupted) {
+      kill(started.pid, SIGINT);
+    } else {
+      close(held);
+    }
+    const RunResult run = finish_cartwise(started);
+    EXPECT_EQ(run.status, interrupted ? 130 : 0);
+    EXPECT_EQ(fs::exists(dir / "a.gb"), interrupted);
+    const std::string line = crc_text_of_row(10) + "\ta.gb\t" + row_name(10) + ".gb\n";
+    const std::string after = record_of(dir.path()).value_or("");
+    if (interrupted) {
+      EXPECT_EQ(after, earlier);
+    } else {
+      EXPECT_EQ(after.substr(0, earlier.size()), earlier);
+      EXPECT_EQ(after.substr(after.size() - line.size()), line);
+    }
+  }
 }
 
 // What is done with a line of the run undone, by what is in gbren and under the name the

@@ -15,12 +15,15 @@
 
 namespace {
 
-// Held from the run's first line to its end, so that each line costs a lock, not an open.
+// Held from the run's first move to the end of its scan (end_move_record()): runs at once
+// take their turns run by run, and each line costs one write.
 FileLock record;
+bool held = false;
 std::string run_line;   // the line that opens this run
 std::string move_line;  // reused from move to move
-// The last append failed, so the record may not end with this run's last line.
-bool last_failed = false;
+// The next line written opens with the run's line: none is written yet, or the last one
+// failed and may have left the record not ending with this run's last line.
+bool run_line_due = true;
 bool failure_said = false;
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
@@ -57,26 +60,21 @@ void make_run_line() {
   run_line = line;
 }
 
-// Appends `move_line` under the record's lock, after the run's opening line when another
-// run has changed the record since this one's last line, or this run has written none.
+// Appends `move_line` to the record held, after the run's opening line when it is due.
 bool append_move_line() {
+  if (!held) {
+    return false;
+  }
   if (run_line.empty()) {
     make_run_line();
   }
-  if (record.lock(record_path(), true) != FileLock::Outcome::kLocked) {
-    return false;
+  if (!run_line_due) {
+    return record.append(move_line.data(), move_line.size());
   }
-  bool written = false;
-  if (record.changed_since_unlock() || last_failed) {
-    // One write, so that a run's line never stands in the record without its first line.
-    std::string both = run_line;
-    both += move_line;
-    written = record.append(both.data(), both.size());
-  } else {
-    written = record.append(move_line.data(), move_line.size());
-  }
-  record.unlock();
-  return written;
+  // One write, so that a run's line never stands in the record without its first line.
+  std::string both = run_line;
+  both += move_line;
+  return record.append(both.data(), both.size());
 }
 
 // Takes the escaped name from `text` up to the next tab or its end into `name`; false when
@@ -159,7 +157,27 @@ RecordLine read_record_line(std::string_view line) {
   return read;
 }
 
+void hold_move_record() {
+  if (!held) {
+    held = record.lock(record_path(), true) == FileLock::Outcome::kLocked;
+  }
+}
+
+void end_move_record() {
+  if (!held) {
+    return;
+  }
+  held = false;
+  if (record.size() != 0) {
+    record.unlock();
+  } else if (!record.remove()) {  // this run created it and moved nothing
+    report_write_failure(record_path());
+  }
+}
+
 MoveOutcome move_and_record(const char* crc_text, const char* from, const char* to) {
+  // Before the signals are held: a wait for another run's hold can be interrupted.
+  hold_move_record();
   // The line follows its move within one hold: a signal waits for both.
   const SignalHold hold;
   const MoveOutcome outcome = move_file(from, to);
@@ -178,7 +196,7 @@ MoveOutcome move_and_record(const char* crc_text, const char* from, const char* 
   } catch (const std::bad_alloc&) {
     say_out_of_memory();
   }
-  last_failed = !written;
+  run_line_due = !written;
   if (written) {
     ++recorded_moves;
   } else if (!failure_said) {

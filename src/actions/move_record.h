@@ -21,12 +21,22 @@ constexpr const char* RECORD_NAME = "gbmoves.txt";
 /// The record's path, "gbren<PATH_SEPARATOR>gbmoves.txt".
 const char* record_path();
 
+/// Takes the record's lock, unless this run holds it, waiting while another run holds it
+/// (the wait can be interrupted); the record is created when absent. Held to
+/// end_move_record(), so that no other run changes the record between this run's lines.
+/// Not held when gbren or the record cannot be had: a later call tries again.
+void hold_move_record();
+
+/// Lets the record go at the end of the run's scan: removed when it is empty (this run
+/// created it and moved nothing), "Cannot write gbren/gbmoves.txt" when it cannot be.
+void end_move_record();
+
 /// Moves the file `from` (a path "<dir><sep><name>") to `to` ("gbren<sep><name>") as
-/// move_file() does and, when it moved, appends its line to the record, with the line that
-/// opens the run before it when the record does not end with this run's last line. The
-/// move and its line are one step for every signal that can be held. A line that cannot be
-/// written leaves the move as it is and says "Cannot write gbren/gbmoves.txt", once a run.
-/// Counts recorded_moves.
+/// move_file() does, holding the record first (hold_move_record()), and, when it moved,
+/// appends its line to the record, after the line that opens the run when it is the run's
+/// first line, or follows a line that could not be written. The move and its line are one step for
+/// every signal that can be held. A line that cannot be written leaves the move as it is and says
+/// "Cannot write gbren/gbmoves.txt", once a run. Counts recorded_moves.
 MoveOutcome move_and_record(const char* crc_text, const char* from, const char* to);
 
 /// Appends `name` to `into` as the record writes it.

@@ -30,6 +30,12 @@ void sort_matched_rom(const char* crc_text, const char* path, const FileState& r
     ++unknown_images;
     return;
   }
+  bool move_wanted = list_mode == 0;
+  if (move_wanted) {
+    // Before the look-up below, so that a wait for another run's hold on the record comes
+    // before it, not between it and the move.
+    hold_move_record();
+  }
   // The file read is still the one the name names, with the content read: it was closed
   // after its read, and another program may have replaced or written it since. A name that
   // has gone (another run moved the file) leaves the move to say so.
@@ -39,7 +45,6 @@ void sort_matched_rom(const char* crc_text, const char* path, const FileState& r
     return;
   }
   ++known_images;
-  bool move_wanted = list_mode == 0;
   if (output_dir_attempted == 0) {
     output_dir_attempted = 1;
     if (move_wanted && create_directory(OUTPUT_DIR) == DirectoryOutcome::kFailed) {

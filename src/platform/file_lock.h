@@ -13,7 +13,7 @@
 /// One run's hold on one such file. Between lock() and unlock() no other run's lock() of
 /// the same file returns, and the file held is the one its path names then: a file that
 /// another run replaced or removed while this one waited is let go and the path opened
-/// again. Unlocked on destruction.
+/// again. The file is open only while held. Unlocked on destruction.
 class FileLock {
  public:
   enum class Outcome {
@@ -30,12 +30,11 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
   /// Opens `path` (created empty when `create` and nothing is there) and waits for its
-  /// lock. Throws std::bad_alloc when the path does not fit in memory.
+  /// lock. `path` is kept, not copied: it must outlive the hold.
   Outcome lock(const char* path, bool create);
 
-  /// True while held when the file is not the one the last unlock() let go, or has been
-  /// changed since: another run appended to it or replaced it.
-  bool changed_since_unlock() const { return changed_; }
+  /// The file's size while held, in bytes.
+  std::uint64_t size() const { return size_; }
 
   /// Appends `length` bytes of `text` (lines ended by '\n', written in text mode) while
   /// held. Returns false when they cannot all be written; the file is then cut back to
@@ -53,22 +52,13 @@ class FileLock {
   /// Removes the file while held and ends the hold. False when it cannot be removed.
   bool remove();
 
-  /// Ends the hold; the file may stay open, so that the next lock() of the same path costs
-  /// no open.
+  /// Ends the hold and closes the file.
   void unlock();
 
  private:
-  void close();
-
-  std::string path_;
+  const char* path_ = nullptr;
   std::FILE* file_ = nullptr;
-  bool held_ = false;
-  bool changed_ = true;
-  std::uint64_t size_ = 0;       // at lock(), and after each append()
-  std::uint64_t left_size_ = 0;  // at the last unlock()
-#ifdef _WIN32
-  std::uint64_t left_id_[2] = {};  // the file the last unlock() let go
-#endif
+  std::uint64_t size_ = 0;  // at lock(), and after each append()
 };
 
 #endif  // CARTWISE_PLATFORM_FILE_LOCK_H_

@@ -1,5 +1,4 @@
-// Windows: a lock by LockFileEx() on the whole file. The file is opened for each hold and
-// closed at its end, since Windows replaces or removes no file that a handle holds open.
+// Windows: a lock by LockFileEx() on the whole file, open from lock() to unlock().
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -39,11 +38,12 @@ bool identity_of(const char* path, std::uint64_t id[2]) {
 }  // namespace
 
 FileLock::Outcome FileLock::lock(const char* path, bool create) {
-  close();
+  unlock();
   path_ = path;
   for (int attempt = 0; attempt < REOPEN_ATTEMPTS; ++attempt) {
+    // DELETE access, so that remove() can remove the file while it is still held.
     const HANDLE handle =
-        CreateFileA(path, GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr,
+        CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, SHARE_ALL, nullptr,
                     create ? OPEN_ALWAYS : OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -74,18 +74,13 @@ FileLock::Outcome FileLock::lock(const char* path, bool create) {
       return Outcome::kFailed;
     }
     std::setvbuf(file_, nullptr, _IONBF, 0);
-    held_ = true;
-    std::uint64_t held_id[2] = {info.dwVolumeSerialNumber,
-                                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
     std::uint64_t named_id[2] = {};
-    if (!identity_of(path, named_id) || named_id[0] != held_id[0] || named_id[1] != held_id[1]) {
-      close();  // replaced or removed by another run meanwhile
+    if (!identity_of(path, named_id) || named_id[0] != info.dwVolumeSerialNumber ||
+        named_id[1] != ((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow)) {
+      unlock();  // replaced or removed by another run meanwhile
       continue;
     }
     size_ = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    changed_ = held_id[0] != left_id_[0] || held_id[1] != left_id_[1] || size_ != left_size_;
-    left_id_[0] = held_id[0];
-    left_id_[1] = held_id[1];
     return Outcome::kLocked;
   }
   return Outcome::kFailed;
@@ -104,32 +99,30 @@ bool FileLock::append(const char* text, std::size_t length) {
 }
 
 bool FileLock::replace(ReportReplacement& replacement, bool written) {
-  close();  // the lock ends here: Windows would refuse to replace a file held open
-  return replacement.commit(path_.c_str(), written);
+  unlock();  // the lock ends here: Windows would refuse to replace a file held open
+  return replacement.commit(path_, written);
 }
 
 bool FileLock::remove() {
-  close();
-  return DeleteFileA(path_.c_str()) != 0;
+  // Marked for removal while still held, so that no other run's line lands in it first;
+  // it goes when its last handle closes.
+  FILE_DISPOSITION_INFO gone{};
+  gone.DeleteFile = TRUE;
+  const bool removed =
+      SetFileInformationByHandle(handle_of(file_), FileDispositionInfo, &gone, sizeof gone) != 0;
+  unlock();
+  return removed;
 }
 
 void FileLock::unlock() {
-  if (held_) {
-    left_size_ = size_;
-    close();
-  }
-}
-
-void FileLock::close() {
   if (file_ != nullptr) {
     OVERLAPPED whole{};
     UnlockFileEx(handle_of(file_), 0, MAXDWORD, MAXDWORD, &whole);
     std::fclose(file_);
     file_ = nullptr;
   }
-  held_ = false;
 }
 
 FileLock::~FileLock() {
-  close();
+  unlock();
 }

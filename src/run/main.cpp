@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "actions/move_record.h"
 #include "actions/reports.h"
 #include "actions/undo.h"
 #include "console/messages.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   const bool scanned = work_buffer != nullptr;
   if (scanned) {
     scan_directory(".");
+    end_move_record();
     release_work_buffer(work_buffer);  // the block current now, which the scan may have replaced
     work_buffer = nullptr;
   } else {

@@ -11,10 +11,10 @@
 //   CARTWISE_FAULT_LARGE=4195328  every allocation of at least this many bytes fails
 //   CARTWISE_FAULT_COUNTS=/path   at exit, one line "<function> <calls>" per function
 //   CARTWISE_FAULT_RAISE=link:SIGINT
-//                                 once the first call of link (or of open with O_CREAT) that
-//                                 succeeds has returned, raises the signal in the process: a
-//                                 Ctrl-C or a kill at the instant after the first step of a
-//                                 two-step move
+//                                 once the first call of link (or of open with O_CREAT and
+//                                 O_EXCL) that succeeds has returned, raises the signal in
+//                                 the process: a Ctrl-C or a kill at the instant after the
+//                                 first step of a two-step move
 //   CARTWISE_FAULT_DELAY=fread:40 every call of this function waits this many milliseconds
 //                                 first: a slow card or link, for a run watched on a
 //                                 terminal, or a file changed by another program while it
@@ -556,8 +556,9 @@ int open_with_faults(OpenFunction real, const char* path, int flags, mode_t mode
     return -1;
   }
   const int result = real(path, flags, mode);
-  // Only an open that creates (the reservation comes first of those) raises the signal.
-  return (flags & O_CREAT) != 0 ? raise_after(kOpen, result) : result;
+  // Only an open that creates a new file (the reservation, a report's new file) raises the
+  // signal, not the record of moves' open, which creates it only when absent.
+  return (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) ? raise_after(kOpen, result) : result;
 }
 
 bool open_has_mode(int flags) {
