@@ -978,10 +978,10 @@ TEST(RunsAtOnceBesideBackupLinks, RenameRenameAndMove) {
 // Undo runs that do not end as they began, and undo runs beside other runs. After a rename
 // or move run over a collection, an undo is stopped at a random instant, then a second
 // undo runs to its end: the folder is as it was before the run, but for its reports. After
-// SIGINT exactly so, every file by its inode; after SIGKILL nothing is lost or doubled, and
-// what a kill between the steps of a move can leave (a second name, an empty reservation,
-// the record's new file) is all that may differ, and only where the file system moves in
-// two steps.
+// SIGINT exactly so, every file by its inode where the file system keeps inode numbers; after
+// SIGKILL nothing is lost or doubled, and what a kill between the steps of a move can leave (a
+// second name, an empty reservation, the record's new file) is all that may differ, and only where
+// the file system moves in two steps.
 namespace undo_rounds {
 
 const std::string UNDO_ERR =
@@ -1064,7 +1064,7 @@ std::string undo_round(unsigned long long seed, int signal_number) {
     }
     for (const auto& [path, inode] : planted.inodes) {
       const auto now = after.inodes.find(path);
-      if (now != after.inodes.end() && now->second != inode) {
+      if (temp_file_system().lasting_inodes && now != after.inodes.end() && now->second != inode) {
         faults += "after the second undo: another file under " + path + "\n";
       }
     }

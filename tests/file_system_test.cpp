@@ -36,6 +36,7 @@ const std::map<std::string, FileSystemTraits>& known_file_systems() {
     exfat.case_sensitive = false;
     exfat.rename_noreplace = false;
     exfat.fresh_write_times = false;
+    exfat.lasting_inodes = false;
     FileSystemTraits ntfs;
     ntfs.permissions = false;
     ntfs.any_byte_names = false;
@@ -61,6 +62,7 @@ std::string describe(const FileSystemTraits& traits) {
   add("case_sensitive", traits.case_sensitive);
   add("rename_noreplace", traits.rename_noreplace);
   add("fresh_write_times", traits.fresh_write_times);
+  add("lasting_inodes", traits.lasting_inodes);
   return text;
 }
 

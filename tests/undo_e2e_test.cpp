@@ -156,7 +156,9 @@ TEST(UndoRun, PutsBackEveryNameAFolderCanHold) {
     auto after = inodes_of(dir.path());
     after.erase("gbmiss.txt");
     after.erase("gbhave.txt");
-    EXPECT_EQ(after, inodes);
+    if (temp_file_system().lasting_inodes) {
+      EXPECT_EQ(after, inodes);
+    }
   }
 }
 
@@ -202,7 +204,9 @@ TEST(UndoRun, TwoRunsTwoUndos) {
   EXPECT_EQ(record_of(dir.path()), std::nullopt);
   auto inodes = inodes_of(dir.path());
   for (const auto& [path, inode] : start_inodes) {
-    EXPECT_EQ(inodes[path], inode) << path;
+    if (temp_file_system().lasting_inodes) {
+      EXPECT_EQ(inodes[path], inode) << path;
+    }
   }
 
   undone = undo(dir.path());

@@ -254,6 +254,10 @@ FileSystemTraits probe_file_system() {
                       stat((dir / "file").c_str(), &first) == 0 &&
                       stat((dir / "second").c_str(), &second) == 0 &&
                       first.st_ino == second.st_ino && first.st_nlink == 2;
+  // The FAT family keeps neither second names nor inode numbers on disk: the numbers are
+  // made in memory, and a file gets a new one when the kernel lets go of its inode
+  // (exfat-fuse's change when the inode cache is dropped, as memory runs short).
+  traits.lasting_inodes = traits.hard_links;
 
   const std::string raw = "raw \xB4 byte";
   const int made = open((dir / raw).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -201,6 +201,7 @@ struct FileSystemTraits {
   bool rename_noreplace = true;   // renameat2() takes RENAME_NOREPLACE
   bool fresh_write_times = true;  // a write through one descriptor shows at once in the
                                   // modification time fstat gives through another
+  bool lasting_inodes = true;     // a file keeps its inode number while it lives
 };
 
 /// The traits of the file system under the temporary root (TMPDIR, else /tmp), found the
