@@ -31,6 +31,7 @@ add_executable(cartwise_unit_tests
   image_loader_test.cpp
   known_roms_test.cpp
   directory_finder_test.cpp
+  file_lock_test.cpp
   files_test.cpp
   moves_test.cpp
   terminal_test.cpp)

@@ -51,17 +51,22 @@ FileLock::Outcome FileLock::lock(const char* path, bool create) {
       return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Outcome::kAbsent
                                                                             : Outcome::kFailed;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &info) == 0 ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-        info.nNumberOfLinks != 1) {
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
       CloseHandle(handle);
       return Outcome::kRefused;
     }
     OVERLAPPED whole{};
-    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) == 0) {
-      CloseHandle(handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) == 0 ||
+        GetFileInformationByHandle(handle, &info) == 0) {
+      CloseHandle(handle);  // and the lock with it
       return Outcome::kFailed;
+    }
+    // Looked at once held: the runs before this one may have written it while it waited.
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        info.nNumberOfLinks != 1) {
+      CloseHandle(handle);
+      return Outcome::kRefused;
     }
     const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_TEXT | _O_APPEND);
     if (fd < 0) {
