@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/move_record.h"
 #include "actions/sorting.h"
 #include "console/run_state.h"
 #include "identify/image_loader.h"
@@ -33,7 +34,6 @@ namespace {
 constexpr const char* IMAGE_NAME = "fuzz.gb";
 constexpr const char* LOG_NAME = "gblog.txt";
 constexpr const char* OUTPUT_DIR = "gbren";
-constexpr const char* RECORD_NAME = "gbren/gbmoves.txt";
 constexpr const char* NOT_GB_MESSAGE = "NOT IN .GB FORMAT --> fuzz.gb\n";
 // How far the poison pattern's starting point moves from call to call.
 constexpr std::size_t POISON_SPREAD = 65536;
@@ -245,6 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   output_dir_attempted = 0;
   poison_work_buffer();
   scan_file(".", IMAGE_NAME, listed_size);
+  end_move_record();  // as the run does at the end of its scan
   check(take_stdout() == messages, "rename run: wrong standard output");
   check(!exists(LOG_NAME), "rename run: wrote a scan log");
   const int row = expected.hashed ? known_row(expected.crc) : -1;
@@ -258,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "rename run: the moved file changed");
     check(have_marks[row] == 1 && marked_rows() == 1, "rename run: wrong rows marked");
     // The move is recorded beside it, in the record of moves.
-    check(unlink(target.c_str()) == 0 && unlink(RECORD_NAME) == 0 && rmdir(OUTPUT_DIR) == 0,
+    check(unlink(target.c_str()) == 0 && unlink(record_path()) == 0 && rmdir(OUTPUT_DIR) == 0,
           "cannot empty gbren of the file and its record");
     have_marks[row] = 0;
   } else {
