@@ -203,8 +203,8 @@ TEST(UndoRun, TwoRunsTwoUndos) {
   EXPECT_EQ(describe_differences(without_reports(snapshot(dir.path())), expected), "");
   EXPECT_EQ(record_of(dir.path()), std::nullopt);
   auto inodes = inodes_of(dir.path());
-  for (const auto& [path, inode] : start_inodes) {
-    if (temp_file_system().lasting_inodes) {
+  if (temp_file_system().lasting_inodes) {
+    for (const auto& [path, inode] : start_inodes) {
       EXPECT_EQ(inodes[path], inode) << path;
     }
   }

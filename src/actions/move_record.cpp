@@ -18,7 +18,6 @@ namespace {
 // Held from the run's first move to the end of its scan (end_move_record()): runs at once
 // take their turns run by run, and each line costs one write.
 FileLock record;
-bool held = false;
 std::string run_line;   // the line that opens this run
 std::string move_line;  // reused from move to move
 // The next line written opens with the run's line: none is written yet, or the last one
@@ -62,7 +61,7 @@ void make_run_line() {
 
 // Appends `move_line` to the record held, after the run's opening line when it is due.
 bool append_move_line() {
-  if (!held) {
+  if (!record.held()) {
     return false;
   }
   if (run_line.empty()) {
@@ -158,16 +157,15 @@ RecordLine read_record_line(std::string_view line) {
 }
 
 void hold_move_record() {
-  if (!held) {
-    held = record.lock(record_path(), true) == FileLock::Outcome::kLocked;
+  if (!record.held()) {
+    record.lock(record_path(), true);
   }
 }
 
 void end_move_record() {
-  if (!held) {
+  if (!record.held()) {
     return;
   }
-  held = false;
   if (record.size() != 0) {
     record.unlock();
   } else if (!record.remove()) {  // this run created it and moved nothing

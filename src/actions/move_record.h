@@ -34,9 +34,9 @@ void end_move_record();
 /// Moves the file `from` (a path "<dir><sep><name>") to `to` ("gbren<sep><name>") as
 /// move_file() does, holding the record first (hold_move_record()), and, when it moved,
 /// appends its line to the record, after the line that opens the run when it is the run's
-/// first line, or follows a line that could not be written. The move and its line are one step for
-/// every signal that can be held. A line that cannot be written leaves the move as it is and says
-/// "Cannot write gbren/gbmoves.txt", once a run. Counts recorded_moves.
+/// first line or follows one that could not be written. The move and its line are one step
+/// for every signal that can be held. A line that cannot be written leaves the move as it
+/// is and says "Cannot write gbren/gbmoves.txt", once a run. Counts recorded_moves.
 MoveOutcome move_and_record(const char* crc_text, const char* from, const char* to);
 
 /// Appends `name` to `into` as the record writes it.

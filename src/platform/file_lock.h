@@ -33,6 +33,9 @@ class FileLock {
   /// lock. `path` is kept, not copied: it must outlive the hold.
   Outcome lock(const char* path, bool create);
 
+  /// True between a lock() that returned kLocked and the end of that hold.
+  bool held() const { return file_ != nullptr; }
+
   /// The file's size while held, in bytes.
   std::uint64_t size() const { return size_; }
 
