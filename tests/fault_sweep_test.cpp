@@ -99,7 +99,7 @@ const std::vector<Fault>& faults() {
       {"stat", {"EACCES", "EIO"}},
       {"lstat", {"EACCES", "EIO"}},
       {"posix_fadvise", {"EINVAL"}},
-      {"preadv2", {"EAGAIN", "EIO"}},
+      {"mincore", {"EAGAIN", "ENOMEM"}},
       {"mkdir", {"EACCES", "ENOSPC", "EIO", "EEXIST"}},
       {"renameat2", {"EACCES", "ENOSPC", "EIO"}},
       {"rename", {"EACCES", "ENOSPC", "EIO"}},
@@ -202,9 +202,9 @@ TEST_P(FaultSweep, EveryFailingCallKeepsTheCollection) {
   // The calls the sweep is meant to fail must be the ones the program makes: a change in
   // how the C library is reached would otherwise leave them untried.
   // The read-ahead asks nothing of the freshly written files, whose pages are in memory:
-  // preadv2 tells it so, and posix_fadvise is failed by FaultMend instead.
+  // mincore tells it so, and posix_fadvise is failed by FaultMend instead.
   std::vector<std::string> expected = {"fdopen", "fread", "fprintf", "fclose", "opendir", "readdir",
-                                       "stat",   "open",  "preadv2", "fstat",  "malloc",  "new"};
+                                       "stat",   "open",  "mincore", "fstat",  "malloc",  "new"};
   const bool moves = scenario.kind == RunKind::kRename || scenario.kind == RunKind::kMove;
   if (scenario.kind != RunKind::kScan) {
     // The reports: what is under their names looked at, each new one synced, then renamed
@@ -602,12 +602,12 @@ TEST(FaultMend, FailingReadAheadChangesNothing) {
   const SingleRun clean = run_in_folder(files, false, "rename", {});
   ASSERT_EQ(clean.run.status, 0);
   // (fstat is not among them: the image files are checked by it too, once open.) With
-  // preadv2 failing with EAGAIN every file seems out of memory and is asked for.
+  // mincore failing every file seems out of memory and is asked for.
   const std::vector<std::vector<std::string>> plans = {
       {"CARTWISE_FAULT_ALWAYS=open_reading:EACCES"},
-      {"CARTWISE_FAULT_ALWAYS=preadv2:EIO"},
-      {"CARTWISE_FAULT_ALWAYS=preadv2:EAGAIN"},
-      {"CARTWISE_FAULT_ALWAYS=preadv2:EAGAIN,posix_fadvise:EINVAL"}};
+      {"CARTWISE_FAULT_ALWAYS=mincore:ENOMEM"},
+      {"CARTWISE_FAULT_ALWAYS=mincore:EAGAIN"},
+      {"CARTWISE_FAULT_ALWAYS=mincore:EAGAIN,posix_fadvise:EINVAL"}};
   for (const std::vector<std::string>& plan : plans) {
     SCOPED_TRACE(plan.back());
     const SingleRun run = run_in_folder(files, false, "rename", plan);

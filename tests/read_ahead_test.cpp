@@ -4,7 +4,6 @@
 // memory yet (counted by the fault library).
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -164,22 +163,26 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
   for (const auto& [name, content] : files) {
     write_file(dir / name, content);
   }
-  // Not an image: looked at to tell what the file system can show, which reads its first
-  // page.
-  write_file(dir / "probe.bin", std::string(4096, 'x'));
-  const auto first_page_in_memory = [&] {
-    const int probe = open((dir / "probe.bin").c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(probe, 0);
-    unsigned char byte = 0;
-    iovec into{&byte, 1};
-    const bool in_memory = preadv2(probe, &into, 1, 0, RWF_NOWAIT) == 1;
-    close(probe);
-    return in_memory;
+  // Whether a file's first page is in memory, asked of mincore(), which reads nothing, as
+  // the read-ahead asks it.
+  const auto first_page_resident = [&](const std::string& name) {
+    const int file = open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(file, 0);
+    void* map = mmap(nullptr, 1, PROT_READ, MAP_SHARED, file, 0);
+    close(file);
+    if (map == MAP_FAILED) {
+      return false;  // an empty file has no page to keep
+    }
+    unsigned char resident = 0;
+    const bool known = mincore(map, 1, &resident) == 0 && (resident & 1u) != 0;
+    munmap(map, 1);
+    return known;
   };
-  if (!first_page_in_memory()) {
-    GTEST_SKIP() << "the file system or the emulator cannot tell whether a page is in memory "
-                    "(a read with RWF_NOWAIT is refused: tmpfs, FUSE, qemu); every image is "
-                    "asked for there";
+  // Not an image: looked at to tell what the file system can show.
+  write_file(dir / "probe.bin", std::string(4096, 'x'));
+  if (!first_page_resident("probe.bin")) {
+    GTEST_SKIP() << "the file system cannot tell whether a page is in memory (mincore() says "
+                    "nothing of a file just written); every image is asked for there";
   }
   std::vector<std::string> order;  // the images in the listing's order
   for (const std::string& name : listing_order(dir.path())) {
@@ -208,28 +211,13 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
   // Just written, every page is in memory: none is asked for, and after the first few
   // found so, most are passed over unopened.
   std::map<std::string, long> calls = counted_run({});
-  EXPECT_GE(calls["preadv2"], 1);
-  EXPECT_LE(calls["preadv2"], 10) << "of " << images_after_first << " images after the first";
+  EXPECT_GE(calls["mincore"], 1);
+  EXPECT_LE(calls["mincore"], 10) << "of " << images_after_first << " images after the first";
   EXPECT_EQ(calls["posix_fadvise"], 0);
 
-  // Evicted, the images are not in memory. Whether a file's first page is still
-  // in memory is asked of mincore(), which reads nothing; a file system that is still
-  // writing a file back may keep some pages the first time (btrfs), so eviction is tried
-  // a few times.
+  // Evicted, the images are not in memory. A file system that is still writing a file back
+  // may keep some pages the first time (btrfs), so eviction is tried a few times.
   files["probe.bin"] = "";
-  const auto first_page_resident = [&](const std::string& name) {
-    const int file = open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(file, 0);
-    void* map = mmap(nullptr, 1, PROT_READ, MAP_SHARED, file, 0);
-    close(file);
-    if (map == MAP_FAILED) {
-      return false;  // an empty file has no page to keep
-    }
-    unsigned char resident = 0;
-    const bool known = mincore(map, 1, &resident) == 0;
-    munmap(map, 1);
-    return known && (resident & 1u) != 0;
-  };
   // Evicts every file; returns how many kept their first page.
   const auto evict_all = [&]() -> std::size_t {
     std::size_t kept = files.size();
@@ -251,7 +239,7 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
     return kept;
   };
   const std::size_t kept = evict_all();
-  if (kept != 0 || first_page_in_memory()) {
+  if (kept != 0) {
     GTEST_SKIP() << "the file system keeps the pages of " << kept
                  << " files asked to drop them (tmpfs, an overlay): a read-ahead of files not "
                     "in memory cannot be made here";
@@ -263,7 +251,7 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
     looked_at += k < 2 || k % 16 == 0 ? 1 : 0;
   }
   calls = counted_run({});
-  EXPECT_EQ(calls["preadv2"], looked_at);
+  EXPECT_EQ(calls["mincore"], looked_at);
   EXPECT_EQ(calls["posix_fadvise"], images_after_first);
 }
 

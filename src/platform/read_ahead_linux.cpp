@@ -2,8 +2,8 @@
 // current entry. The advice only starts the reads; the program reads the files itself as
 // it comes to them, by then from memory.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +18,7 @@ namespace {
 // many entries unasked (docs/PERFORMANCE.md gives what it saves).
 constexpr std::size_t PASS_OVER_MOST = 32;
 // After files found out of memory one after another, only every this many files are
-// looked at, and the others asked for without looking.
+// looked at, and the others asked for without looking (docs/PERFORMANCE.md).
 constexpr std::size_t LOOK_EVERY = 16;
 
 struct ReadAheadState {
@@ -63,13 +63,21 @@ int open_to_read_ahead(const char* path, bool listed_regular, std::uint64_t& siz
   return file;
 }
 
-// True when the first page of `file` is in memory: a read of its first byte that must not
-// wait (RWF_NOWAIT) succeeds only then. The files are read from their start, so a file
-// read before has its first page in memory for as long as the rest of it.
+// True when the first page of `file` is in memory, as mincore() tells of a one-page mapping
+// of it that is never touched: the look reads nothing and starts no read, so what it tells
+// is what was there before it. The files are read from their start, so a file read before
+// has its first page in memory for as long as the rest of it. Where the kernel will not say
+// (a file the user could not open for writing), the page seems out of memory and the file
+// is asked for.
 bool first_page_in_memory(int file) {
-  unsigned char first = 0;
-  iovec into{&first, 1};
-  return preadv2(file, &into, 1, 0, RWF_NOWAIT) == 1;
+  void* map = mmap(nullptr, 1, PROT_READ, MAP_SHARED, file, 0);
+  if (map == MAP_FAILED) {
+    return false;
+  }
+  unsigned char resident = 0;
+  const bool in_memory = mincore(map, 1, &resident) == 0 && (resident & 1u) != 0;
+  munmap(map, 1);
+  return in_memory;
 }
 
 // Asks for the next entry, or passes it over. Returns false when it does not fit in the
@@ -94,12 +102,11 @@ bool ask_for_next(const std::string& dir, const std::vector<std::string>& names,
   const std::uint64_t length = std::min(size, READ_AHEAD_BYTES - state.bytes);
   // Pages in memory need no asking: that costs the kernel a look-up of each page for
   // nothing. Files found in memory one after another make a folder read before, whose next
-  // files are passed over unopened, more of them the longer the run of such files. A single
-  // file found in memory passes over nothing: on a fast device the look-up's own read of
-  // the first page may have finished before the look-up ends. The other way round, the
-  // look-up of a file out of memory starts a read of its first pages on the program's own
-  // thread: after two files found out of memory in a row (a folder read for the first
-  // time) only every LOOK_EVERY-th file is looked at, until one is found in memory again.
+  // files are passed over unopened, more of them the longer the run of such files; a single
+  // file found in memory passes over nothing. The other way round, a look costs three
+  // system calls that a folder read for the first time gains nothing from: after two files
+  // found out of memory in a row only every LOOK_EVERY-th file is looked at, until one is
+  // found in memory again.
   const bool look = state.out_of_memory < 2 || state.out_of_memory % LOOK_EVERY == 0;
   if (look && first_page_in_memory(file)) {
     state.passing_over = state.in_memory;

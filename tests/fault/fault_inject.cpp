@@ -24,12 +24,12 @@
 //
 // The functions are those the program calls (nm -D of the binary), among them the stat,
 // open (counted again as "open_reading" when it only reads and has no O_NOCTTY, which
-// the image files are opened with), fstat, preadv2 and posix_fadvise of the
+// the image files are opened with), fstat, mincore and posix_fadvise of the
 // directory enumerator's read-ahead, whose failures must change nothing; and the forms a
 // build with _FORTIFY_SOURCE or another compiler may turn them into (__fprintf_chk, fputs,
 // fputc, __fread_chk), counted under the plain name. 64-bit glibc has no separate entries
 // for open64 or stat64 to catch; a 32-bit program, built with 64-bit file offsets and
-// times, calls the 64-bit names (open64, readdir64, __stat64_time64, preadv64v2,
+// times, calls the 64-bit names (open64, readdir64, __stat64_time64,
 // posix_fadvise64 ...), which are caught and counted under the plain names too: this
 // library is built without those flags, so that its plain names stay the C library's
 // plain ones. The sweep checks that each function it means to
@@ -52,8 +52,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -89,7 +89,7 @@ enum Function {
   kMalloc,
   kNew,
   kOpenReading,
-  kPreadv2,
+  kMincore,
   kFlock,
   kRmdir,
   kFunctionCount
@@ -99,7 +99,7 @@ constexpr const char* FUNCTIONS[kFunctionCount] = {
     "fdopen",       "fread",   "fwrite", "fprintf",       "fclose", "open",      "opendir",
     "readdir",      "stat",    "lstat",  "posix_fadvise", "mkdir",  "renameat2", "rename",
     "link",         "unlink",  "fstat",  "ftruncate",     "fsync",  "malloc",    "new",
-    "open_reading", "preadv2", "flock",  "rmdir"};
+    "open_reading", "mincore", "flock",  "rmdir"};
 
 struct ErrorName {
   const char* name;
@@ -626,13 +626,13 @@ int posix_fadvise(int file, off_t offset, off_t length, int advice) noexcept {
   return real(file, offset, length, advice);
 }
 
-ssize_t preadv2(int file, const iovec* into, int count, off_t offset, int flags) {
-  static const auto real = next<ssize_t (*)(int, const iovec*, int, off_t, int)>("preadv2");
-  if (const int error = fault(kPreadv2)) {
+int mincore(void* start, std::size_t length, unsigned char* pages) noexcept {
+  static const auto real = next<int (*)(void*, std::size_t, unsigned char*)>("mincore");
+  if (const int error = fault(kMincore)) {
     errno = error;
     return -1;
   }
-  return real(file, into, count, offset, flags);
+  return real(start, length, pages);
 }
 
 int mkdir(const char* path, mode_t mode) noexcept {
@@ -788,15 +788,6 @@ int posix_fadvise64(int file, off64_t offset, off64_t length, int advice) noexce
     return error;
   }
   return real(file, offset, length, advice);
-}
-
-ssize_t preadv64v2(int file, const iovec* into, int count, off64_t offset, int flags) {
-  static const auto real = next<ssize_t (*)(int, const iovec*, int, off64_t, int)>("preadv64v2");
-  if (const int error = fault(kPreadv2)) {
-    errno = error;
-    return -1;
-  }
-  return real(file, into, count, offset, flags);
 }
 
 int ftruncate64(int fd, off64_t length) noexcept {
