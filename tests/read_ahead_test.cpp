@@ -238,6 +238,10 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
     }
     return kept;
   };
+  if (wrapped()) {
+    GTEST_SKIP() << "valgrind reads the first bytes of every file the program maps (to see "
+                    "whether it is code), so under it every file looked at is in memory";
+  }
   const std::size_t kept = evict_all();
   if (kept != 0) {
     GTEST_SKIP() << "the file system keeps the pages of " << kept
