@@ -116,19 +116,15 @@ const std::vector<Fault>& faults() {
   return all;
 }
 
-// Under a wrapper such as valgrind every run takes a second: the sweep then fails only the
-// first and the last call of each function, with one error.
-bool wrapped() {
-  return std::string(CARTWISE_TEST_WRAPPER).find_first_not_of(' ') != std::string::npos;
-}
-
 bool allocation(const Fault& fault) {
   return std::string(fault.function) == "malloc" || std::string(fault.function) == "new";
 }
 
 // Which calls of a function seen `calls` times are failed: all of a few, or every
 // allocation (each is made for a different purpose), else the first ones, one in the
-// middle and the last ones (the reports' rows are written alike).
+// middle and the last ones (the reports' rows are written alike). Under a wrapper such as
+// valgrind every run takes a second: the sweep then fails only the first and the last call
+// of each function, with one error.
 std::vector<long> calls_to_fail(long calls, bool every) {
   std::vector<long> picked;
   if (wrapped()) {
