@@ -28,13 +28,15 @@ namespace {
 
 using namespace testing_support;
 
-// How many pages of the file at `path` are in the page cache; -1 when it cannot be told.
-long resident_pages(const std::string& path) {
+// How many pages of the file at `path` (of its first `bytes` bytes, when not 0) are in the
+// page cache, asked of mincore(), which reads nothing; -1 when it cannot be told.
+long resident_pages(const std::string& path, off_t bytes = 0) {
   const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file < 0) {
     return -1;
   }
-  const off_t size = lseek(file, 0, SEEK_END);
+  const off_t whole = lseek(file, 0, SEEK_END);
+  const off_t size = bytes != 0 ? std::min(bytes, whole) : whole;
   void* map = size > 0
                   ? mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, file, 0)
                   : MAP_FAILED;
@@ -163,20 +165,11 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
   for (const auto& [name, content] : files) {
     write_file(dir / name, content);
   }
-  // Whether a file's first page is in memory, asked of mincore(), which reads nothing, as
-  // the read-ahead asks it.
+  // Whether a file's first page is in memory, as the read-ahead asks it (an empty file has
+  // no page to keep).
   const auto first_page_resident = [&](const std::string& name) {
-    const int file = open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(file, 0);
-    void* map = mmap(nullptr, 1, PROT_READ, MAP_SHARED, file, 0);
-    close(file);
-    if (map == MAP_FAILED) {
-      return false;  // an empty file has no page to keep
-    }
-    unsigned char resident = 0;
-    const bool known = mincore(map, 1, &resident) == 0 && (resident & 1u) != 0;
-    munmap(map, 1);
-    return known;
+    EXPECT_TRUE(fs::exists(dir / name)) << name;
+    return resident_pages((dir / name).string(), 1) > 0;
   };
   // Not an image: looked at to tell what the file system can show.
   write_file(dir / "probe.bin", std::string(4096, 'x'));
@@ -217,7 +210,6 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
 
   // Evicted, the images are not in memory. A file system that is still writing a file back
   // may keep some pages the first time (btrfs), so eviction is tried a few times.
-  files["probe.bin"] = "";
   // Evicts every file; returns how many kept their first page.
   const auto evict_all = [&]() -> std::size_t {
     std::size_t kept = files.size();
