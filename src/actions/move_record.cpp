@@ -11,6 +11,7 @@
 #include "platform/file_lock.h"
 #include "platform/path.h"
 #include "platform/report_replacement.h"
+#include "platform/run_identity.h"
 #include "platform/signal_hold.h"
 
 namespace {
@@ -53,9 +54,11 @@ void make_run_line() {
   if (const std::tm* utc = std::gmtime(&now)) {
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", utc);
   }
-  char line[96];
-  std::snprintf(line, sizeof line, "run\t%s\t%s\t%lu\n", when, move_mode != 0 ? "move" : "rename",
-                process_id());
+  // The last field tells this run from every other, also from one of the same second and
+  // process id in another container, so that an undo never takes two runs for one.
+  char line[128];
+  std::snprintf(line, sizeof line, "run\t%s\t%s\t%lu\t%016llx\n", when,
+                move_mode != 0 ? "move" : "rename", process_id(), random_token());
   run_line = line;
 }
 
@@ -157,8 +160,11 @@ RecordLine read_record_line(std::string_view line) {
 }
 
 void hold_move_record() {
-  if (!record.held()) {
-    record.lock(record_path(), true);
+  if (!record.held() && record.lock(record_path(), true) == FileLock::Outcome::kLocked &&
+      record.size() == 0) {
+    // Created by this run (or left empty by a run killed before its first line): a stop
+    // before the first line removes it, so that no run leaves an empty record behind.
+    remove_before_ending(record_path());
   }
 }
 
@@ -166,19 +172,22 @@ void end_move_record() {
   if (!record.held()) {
     return;
   }
+  const SignalHold hold;  // the removal and its end at the stop are one step
   if (record.size() != 0) {
     record.unlock();
   } else if (!record.remove()) {  // this run created it and moved nothing
     report_write_failure(record_path());
   }
+  remove_before_ending(nullptr);
 }
 
-MoveOutcome move_and_record(const char* crc_text, const char* from, const char* to) {
+MoveOutcome move_and_record(const char* crc_text, const char* from, const char* to,
+                            const FileState* expected) {
   // Before the signals are held: a wait for another run's hold can be interrupted.
   hold_move_record();
   // The line follows its move within one hold: a signal waits for both.
   const SignalHold hold;
-  const MoveOutcome outcome = move_file(from, to);
+  const MoveOutcome outcome = move_file(from, to, expected);
   if (outcome != MoveOutcome::kMoved) {
     return outcome;
   }
@@ -196,6 +205,7 @@ MoveOutcome move_and_record(const char* crc_text, const char* from, const char* 
   }
   run_line_due = !written;
   if (written) {
+    remove_before_ending(nullptr);  // the record holds a line now: it stays
     ++recorded_moves;
   } else if (!failure_said) {
     failure_said = true;

@@ -1,11 +1,13 @@
 // The record of the files that rename and move runs moved, "gbren/gbmoves.txt", from which
 // an undo run puts them back: its lines, and their appending right after each move.
 //
-// One line opens each run, "run\t<date and time, UTC>\t<rename or move>\t<process id>",
-// then one line follows per file moved, "<CRC-32 as 8 hex digits>\t<name it had>\t<name it
-// got in gbren>". Names are written byte for byte but for a backslash, written "\\", and
-// each control byte (below 0x20, tab and line end among them, and 0x7f), written "\x" and
-// two lowercase hex digits: every name a file can have is kept exactly, on one line.
+// One line opens each run, "run\t<date and time, UTC>\t<rename or move>\t<process
+// id>\t<16 hex digits drawn at random>" (records written before the last field was added
+// lack it, and read the same), then one line follows per file moved, "<CRC-32 as 8 hex
+// digits>\t<name it had>\t<name it got in gbren>". Names are written byte for byte but for a
+// backslash, written "\\", and each control byte (below 0x20, tab and line end among them, and
+// 0x7f), written "\x" and two lowercase hex digits: every name a file can have is kept exactly, on
+// one line.
 #ifndef CARTWISE_ACTIONS_MOVE_RECORD_H_
 #define CARTWISE_ACTIONS_MOVE_RECORD_H_
 
@@ -32,12 +34,14 @@ void hold_move_record();
 void end_move_record();
 
 /// Moves the file `from` (a path "<dir><sep><name>") to `to` ("gbren<sep><name>") as
-/// move_file() does, holding the record first (hold_move_record()), and, when it moved,
-/// appends its line to the record, after the line that opens the run when it is the run's
-/// first line or follows one that could not be written. The move and its line are one step
-/// for every signal that can be held. A line that cannot be written leaves the move as it
-/// is and says "Cannot write gbren/gbmoves.txt", once a run. Counts recorded_moves.
-MoveOutcome move_and_record(const char* crc_text, const char* from, const char* to);
+/// move_file() does (in the state `expected`, when given), holding the record first
+/// (hold_move_record()), and, when it moved, appends its line to the record, after the line that
+/// opens the run when it is the run's first line or follows one that could not be written. The move
+/// and its line are one step for every signal that can be held. A line that cannot be written
+/// leaves the move as it is and says "Cannot write gbren/gbmoves.txt", once a run. Counts
+/// recorded_moves.
+MoveOutcome move_and_record(const char* crc_text, const char* from, const char* to,
+                            const FileState* expected);
 
 /// Appends `name` to `into` as the record writes it.
 void escape_name(std::string& into, std::string_view name);

@@ -11,6 +11,7 @@
 #include "identify/known_roms.h"
 #include "platform/path.h"
 #include "platform/report_replacement.h"
+#include "platform/run_identity.h"
 
 namespace {
 

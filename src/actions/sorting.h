@@ -14,7 +14,14 @@ extern int output_dir_attempted;
 /// standard output stream. When "gbren" cannot be created, says so once and moves nothing.
 /// Just before the move (in a list run, the mark) the name is looked up again: when it
 /// names another file than the one read, or the file changed since `read_state` was taken
-/// at the end of its read, "Cannot read <name>", and nothing is moved or marked.
+/// at the end of its read, "Cannot read <name>", and nothing is moved or marked. In rename
+/// and move runs that look-up is the move's own (move_file()), and gbren and the record of
+/// moves are had before it.
 void sort_matched_rom(const char* crc_text, const char* path, const FileState& read_state);
+
+/// Ends the run's sorting: lets the record of moves go (end_move_record()), and removes
+/// gbren again when this run created it and tried no move (each file it was to move had
+/// changed since its read), while it is empty.
+void end_sorting();
 
 #endif  // CARTWISE_ACTIONS_SORTING_H_

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "actions/move_record.h"
@@ -16,6 +18,7 @@
 #include "identify/image_loader.h"
 #include "platform/entries.h"
 #include "platform/file_lock.h"
+#include "platform/listing.h"
 #include "platform/moves.h"
 #include "platform/path.h"
 #include "platform/report_replacement.h"
@@ -36,6 +39,25 @@ bool plain_name(const std::string& name) {
   return true;
 }
 
+// The lines of `text`, each without its line end; a last line without one counts too.
+std::vector<std::string_view> lines_of(const std::string& text) {
+  std::vector<std::string_view> lines;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    lines.push_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+  return lines;
+}
+
+// A name that a run can have recorded: an image's, as the scan matches it. No other name
+// is ever given back, so that a record written by hand can never put a file under one of
+// the program's own (gbhave.txt, gblog.txt), whose next run would write over it.
+bool image_name(const std::string& name) {
+  return name_ends_with(name, IMAGE_SUFFIX);
+}
+
 // True when the file `name` of `dir`, of `length` bytes, is an image whose CRC-32 is
 // `crc_text`, by the rules of a scan.
 bool holds_image(const char* dir, const char* name, std::uint32_t length, const char* crc_text) {
@@ -43,17 +65,62 @@ bool holds_image(const char* dir, const char* name, std::uint32_t length, const 
   return found.fingerprinted && std::strcmp(found.crc_text, crc_text) == 0;
 }
 
+// The names that runs inside gbren moved on from it: those that gbren's own record,
+// "gbren/gbren/gbmoves.txt", gives as the names its files had. Read once, when a file is
+// first found gone from gbren; a gbren in gbren that is a link is not looked into. Throws
+// std::bad_alloc.
+const std::set<std::string>& moved_on_inside() {
+  static std::set<std::string> names;
+  static bool read = false;
+  if (read) {
+    return names;
+  }
+  read = true;
+  std::string inner;
+  join_path(inner, RECORD_DIR, RECORD_DIR);
+  std::uint32_t length = 0;
+  if (name_holds(inner.c_str(), length) != NameHolds::kDirectory) {
+    return names;
+  }
+  inner.append(1, PATH_SEPARATOR).append(RECORD_NAME);
+  std::FILE* file = std::fopen(inner.c_str(), "r");
+  if (file == nullptr) {
+    return names;
+  }
+  std::string text;
+  char chunk[65536];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) != 0;) {
+    text.append(chunk, got);
+  }
+  std::fclose(file);
+  for (const std::string_view line : lines_of(text)) {
+    const RecordLine move = read_record_line(line);
+    if (move.kind == RecordLine::Kind::kMove) {
+      names.insert(move.had);
+    }
+  }
+  return names;
+}
+
 // The line of a file that has gone from gbren leaves the record: nothing is left to put
 // back. In silence when the name it had holds it, as a move undone before a stop leaves it.
-void forget_gone(const RecordLine& move, const std::string& from) {
+// It stays when a run inside gbren moved the file on, to be put back by an undo there.
+bool forget_gone(const RecordLine& move, const std::string& from) {
+  if (moved_on_inside().count(move.got) != 0) {
+    ++undo_changed;
+    print_message(stdout, "Not undone: %s was moved on by a run inside gbren: undo there first\n",
+                  from.c_str());
+    return false;
+  }
   std::uint32_t length = 0;
   if (name_holds(move.had.c_str(), length) == NameHolds::kFile &&
       holds_image(".", move.had.c_str(), length, move.crc_text.c_str())) {
     ++undo_already_back;
-    return;
+    return true;
   }
   ++undo_gone;
   print_message(stdout, "Nothing to put back for %s: %s is gone\n", move.had.c_str(), from.c_str());
+  return true;
 }
 
 // Undoes the move that `line`, line `number` of the record, holds. True when the line
@@ -75,14 +142,20 @@ bool undo_line(std::string_view line, std::size_t number) {
                   shown_number, record_path());
     return false;
   }
+  if (!image_name(move.had) || !image_name(move.got)) {
+    ++undo_unreadable;
+    print_message(stdout, "Not undone: line %s of %s names no image\n", shown_number,
+                  record_path());
+    return false;
+  }
   std::string from;
   join_path(from, RECORD_DIR, move.got);
   std::uint32_t length = 0;
   const char* what = nullptr;
+  Fingerprint found{};
   switch (name_holds(from.c_str(), length)) {
     case NameHolds::kNothing:
-      forget_gone(move, from);
-      return true;
+      return forget_gone(move, from);
     case NameHolds::kFailed:
       ++undo_failed;
       print_message(stderr, "Cannot open %s\n", from.c_str());
@@ -97,7 +170,14 @@ bool undo_line(std::string_view line, std::size_t number) {
       what = "Not undone: %s is no file\n";
       break;
     case NameHolds::kFile:
-      if (!holds_image(RECORD_DIR, move.got.c_str(), length, move.crc_text.c_str())) {
+      // Read by its path from the folder, so that what cannot be opened or read is said
+      // with its gbren, and said once.
+      found = fingerprint_file(".", from.c_str(), length);
+      if (found.unreadable) {
+        ++undo_failed;
+        return false;
+      }
+      if (!found.fingerprinted || std::strcmp(found.crc_text, move.crc_text.c_str()) != 0) {
         what = "Not undone: %s holds other content\n";
       }
       break;
@@ -107,7 +187,9 @@ bool undo_line(std::string_view line, std::size_t number) {
     print_message(stdout, what, from.c_str());
     return false;
   }
-  switch (move_file(from.c_str(), move.had.c_str())) {
+  // Only the file read, as it was read, is moved: the move's own look-up of the name is
+  // compared with the state the read ended in.
+  switch (move_file(from.c_str(), move.had.c_str(), &found.state)) {
     case MoveOutcome::kMoved:
       ++undo_put_back;
       return true;
@@ -120,24 +202,16 @@ bool undo_line(std::string_view line, std::size_t number) {
       ++undo_changed;
       print_message(stdout, "Not undone: %s is a link\n", from.c_str());
       return false;
+    case MoveOutcome::kChanged:
+      ++undo_changed;
+      print_message(stdout, "Not undone: %s changed\n", from.c_str());
+      return false;
     case MoveOutcome::kFailed:
       ++undo_failed;
       print_message(stderr, "Cannot move %s\n", from.c_str());
       return false;
   }
   return false;
-}
-
-// The lines of `text`, each without its line end; a last line without one counts too.
-std::vector<std::string_view> lines_of(const std::string& text) {
-  std::vector<std::string_view> lines;
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    lines.push_back(rest.substr(0, end));
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-  }
-  return lines;
 }
 
 // Replaces the record, held by `record`, whole with `text`; false when it cannot be.
@@ -170,15 +244,23 @@ void undo_held_record(FileLock& record) {
   // in turns, each turn under that run's own opening line, so a run's later turns may
   // follow a newer run's first.
   std::size_t newest = lines.size();
+  std::unordered_set<std::string_view> opened;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (opens_run(lines[i]) &&
-        std::find(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(i), lines[i]) ==
-            lines.begin() + static_cast<std::ptrdiff_t>(i)) {
+    if (opens_run(lines[i]) && opened.insert(lines[i]).second) {
       newest = i;
     }
   }
   if (newest == lines.size()) {
     print_message(stderr, "Nothing to undo: %s records no run\n", record_path());
+    if (text.empty()) {
+      // Left by a run killed before its first line: it goes, and gbren with it when that
+      // leaves gbren empty.
+      if (record.remove()) {
+        remove_empty_directory(RECORD_DIR);
+      } else {
+        report_write_failure(record_path());
+      }
+    }
     return;
   }
   const std::string_view run = lines[newest];
@@ -235,6 +317,13 @@ void undo_held_record(FileLock& record) {
 
 void undo_newest_run() {
   print_message(stderr, "Undoing the newest run of %s ...\n", record_path());
+  std::uint32_t length = 0;
+  if (name_holds(RECORD_DIR, length) == NameHolds::kLink) {
+    // The record is read and written only in a gbren of the folder's own: a link may lead
+    // to another folder's files and record.
+    print_message(stderr, "Nothing to undo: %s is a link\n", RECORD_DIR);
+    return;
+  }
   try {
     FileLock record;
     switch (record.lock(record_path(), false)) {

@@ -8,6 +8,7 @@
 
 #include "console/run_state.h"
 #include "console/shown_name.h"
+#include "platform/signal_hold.h"
 #include "platform/terminal.h"
 
 namespace {

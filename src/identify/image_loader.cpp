@@ -77,7 +77,7 @@ bool read_fully(std::FILE* file, unsigned char* into, std::uint32_t count) {
 }  // namespace
 
 Fingerprint fingerprint_file(const char* dir, const char* name, std::uint32_t size) {
-  Fingerprint result{false, 0, {}, {}};
+  Fingerprint result{false, false, 0, {}, {}};
   // Kept from file to file, so that joining a path takes nothing from the heap once it has
   // room for the longest.
   static std::string path;
@@ -93,6 +93,7 @@ Fingerprint fingerprint_file(const char* dir, const char* name, std::uint32_t si
     // passed over as the listing passes one over.
     if (opened.outcome == ImageOpen::kFailed) {
       print_message(stderr, "Cannot open %s\n", name);
+      result.unreadable = true;
     }
     return result;
   }
@@ -131,6 +132,7 @@ Fingerprint fingerprint_file(const char* dir, const char* name, std::uint32_t si
   std::fclose(file);
   if (!complete) {
     print_message(stderr, "Cannot read %s\n", name);
+    result.unreadable = true;
     return result;
   }
 

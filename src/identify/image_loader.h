@@ -7,6 +7,9 @@
 
 #include "platform/files.h"
 
+/// How the names of the files a run reads end (ASCII letters in any case): "*.gb".
+constexpr const char* IMAGE_SUFFIX = ".gb";
+
 /// Size with which the run creates the work buffer.
 constexpr std::int32_t WORK_BUFFER_INITIAL = 4195328;  // 4 MiB + 1 KiB
 /// A file of this many bytes or fewer is skipped without a message.
@@ -46,6 +49,7 @@ int has_gb_logo(const unsigned char* image);
 /// What fingerprint_file() found of one file.
 struct Fingerprint {
   bool fingerprinted;  // false when the file was skipped, reported or silently
+  bool unreadable;     // it could not be opened or read, or changed while read (and was said)
   std::uint32_t crc;   // the CRC-32 of the image
   CrcText crc_text;    // the same as text
   FileState state;     // the file's state when its read ended

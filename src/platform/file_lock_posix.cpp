@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/file_lock.h"
 
@@ -14,12 +15,33 @@ namespace {
 // before the lock counts as failed.
 constexpr int REOPEN_ATTEMPTS = 100;
 
+// True when the folder that `path` is in is a folder itself, not a symbolic link to one:
+// the file is never reached through a link (O_NOFOLLOW guards only a path's last part).
+bool in_own_folder(const char* path) {
+  const char* separator = std::strrchr(path, '/');
+  if (separator == nullptr) {
+    return true;
+  }
+  char folder[256];
+  const auto length = static_cast<std::size_t>(separator - path);
+  if (length >= sizeof folder) {
+    return false;
+  }
+  std::memcpy(folder, path, length);
+  folder[length] = '\0';
+  struct stat status {};
+  return lstat(folder, &status) != 0 || !S_ISLNK(status.st_mode);
+}
+
 }  // namespace
 
 FileLock::Outcome FileLock::lock(const char* path, bool create) {
   unlock();
   path_ = path;
   for (int attempt = 0; attempt < REOPEN_ATTEMPTS; ++attempt) {
+    if (!in_own_folder(path)) {
+      return Outcome::kRefused;
+    }
     // O_NONBLOCK: a FIFO under the name never makes the open wait.
     const int flags =
         O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
@@ -45,8 +67,9 @@ FileLock::Outcome FileLock::lock(const char* path, bool create) {
       ::close(fd);
       continue;
     }
-    // Not a plain file, or one with a second name, which would change with it.
-    if (!S_ISREG(status.st_mode) || status.st_nlink != 1) {
+    // Not a plain file, or one with a second name, which would change with it; or its
+    // folder's name made a link while this run waited.
+    if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || !in_own_folder(path)) {
       ::close(fd);
       return Outcome::kRefused;
     }

@@ -5,18 +5,9 @@
 
 #include <cerrno>
 
+#include "platform/file_state_posix.h"
 #include "platform/files.h"
 #include "platform/passwd_posix.h"
-
-namespace {
-
-FileState state_of(const struct stat& status) {
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-          static_cast<std::uint64_t>(status.st_size),
-          static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
-}
-
-}  // namespace
 
 ImageFile open_image_file(const char* path) {
   // O_NONBLOCK: an entry that has become a FIFO or a device since it was listed never

@@ -9,20 +9,8 @@
 
 #include <cstdint>
 
+#include "platform/file_state_win32.h"
 #include "platform/files.h"
-
-namespace {
-
-FileState state_of(const BY_HANDLE_FILE_INFORMATION& info) {
-  return {info.dwVolumeSerialNumber,
-          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
-          (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-          static_cast<std::int64_t>(
-              (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-              info.ftLastWriteTime.dwLowDateTime)};
-}
-
-}  // namespace
 
 ImageFile open_image_file(const char* path) {
   // Shared as fopen() shares a file, so that a run never stands in another program's way.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/file_state_posix.h"
 #include "platform/moves.h"
 #include "platform/moves_posix.h"
 #include "platform/signal_hold.h"
@@ -76,10 +77,16 @@ int move_by_reservation(const char* from, const char* to) {
   return error;
 }
 
-MoveOutcome move_file(const char* from, const char* to) {
+MoveOutcome move_file(const char* from, const char* to, const FileState* expected) {
   struct stat source {};
-  if (lstat(from, &source) == 0 && S_ISLNK(source.st_mode)) {
+  if (lstat(from, &source) != 0) {
+    return MoveOutcome::kFailed;  // gone, or it cannot be looked at: nothing is moved unseen
+  }
+  if (S_ISLNK(source.st_mode)) {
     return MoveOutcome::kSourceIsLink;
+  }
+  if (expected != nullptr && !(state_of(source) == *expected)) {
+    return MoveOutcome::kChanged;
   }
   int error = move_by_exclusive_rename(from, to);
   if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {

@@ -10,9 +10,6 @@
 
 #include "platform/signal_hold.h"
 
-/// The identifier of the running process, for names no other run takes.
-unsigned long process_id();
-
 /// One replacement of one report. From the new file's creation until it has taken the
 /// report's name or been removed, the signals that end a run are held, so that no Ctrl-C
 /// leaves the new file behind; a replacement that is not committed removes its new file.

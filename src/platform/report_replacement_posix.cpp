@@ -8,10 +8,6 @@
 
 #include "platform/report_replacement.h"
 
-unsigned long process_id() {
-  return static_cast<unsigned long>(getpid());
-}
-
 bool ReportReplacement::replaceable(const char* path) {
   struct stat status {};
   if (lstat(path, &status) != 0) {

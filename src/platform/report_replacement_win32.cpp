@@ -11,10 +11,6 @@
 
 #include "platform/report_replacement.h"
 
-unsigned long process_id() {
-  return GetCurrentProcessId();
-}
-
 // A file that is no reparse point, device or directory, and that an open for writing would
 // be allowed to write (a read-only one would not).
 bool ReportReplacement::replaceable(const char* path) {

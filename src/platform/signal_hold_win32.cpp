@@ -6,6 +6,8 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <atomic>
+
 #include "platform/signal_hold.h"
 
 namespace {
@@ -13,10 +15,21 @@ namespace {
 SRWLOCK hold_lock = SRWLOCK_INIT;
 int depth = 0;  // on the main thread only
 bool handler_installed = false;
+std::atomic<const char*> removed_at_end{nullptr};
 
 BOOL WINAPI on_console_event(DWORD /*event*/) {
   AcquireSRWLockExclusive(&hold_lock);  // kept: the run ends now
-  return FALSE;                         // the next handler, Windows' own, ends the process
+  if (const char* path = removed_at_end.load()) {
+    // Shared for removal by the run's own handle: it goes as the process ends.
+    DeleteFileA(path);
+  }
+  return FALSE;  // the next handler, Windows' own, ends the process
+}
+
+void install_handler() {
+  if (!handler_installed) {
+    handler_installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+  }
 }
 
 }  // namespace
@@ -25,9 +38,7 @@ SignalHold::SignalHold() {
   if (depth++ != 0) {
     return;
   }
-  if (!handler_installed) {
-    handler_installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
-  }
+  install_handler();
   AcquireSRWLockExclusive(&hold_lock);
 }
 
@@ -35,4 +46,14 @@ SignalHold::~SignalHold() {
   if (--depth == 0) {
     ReleaseSRWLockExclusive(&hold_lock);
   }
+}
+
+void write_before_ending_signals(const char* /*text*/, std::size_t /*length*/,
+                                 const volatile std::sig_atomic_t* /*armed*/) {}
+
+void remove_before_ending(const char* path) {
+  if (path != nullptr) {
+    install_handler();
+  }
+  removed_at_end.store(path);
 }

@@ -3,7 +3,6 @@
 #ifndef CARTWISE_PLATFORM_TERMINAL_H_
 #define CARTWISE_PLATFORM_TERMINAL_H_
 
-#include <csignal>
 #include <cstddef>
 
 /// True when a terminal clears the rest of a line on the erase sequence "\x1b[K" (Linux);
@@ -21,14 +20,6 @@ constexpr bool ERASE_BY_SEQUENCE = true;
 /// standard output stream's lines reach it as soon as they are ended, so that they keep
 /// their order among the error stream's lines when both go to one file.
 void prepare_standard_streams();
-
-/// From now on, each signal that ends a run (of those not ignored when the run started: a
-/// run under nohup or in a background job keeps ignoring them) first writes the `length`
-/// bytes of `text` to the standard error stream while `*armed` is nonzero, then ends the
-/// run as it would have. `text` and `armed` must outlive the run. Linux only; nothing on
-/// Windows.
-void write_before_ending_signals(const char* text, std::size_t length,
-                                 const volatile std::sig_atomic_t* armed);
 
 /// True when the standard error stream is a terminal on which a line can be drawn and
 /// redrawn in place: on Linux a terminal; on Windows a console, not a pipe, a file or the

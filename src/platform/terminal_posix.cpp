@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 #include "platform/terminal.h"
 
@@ -17,43 +16,6 @@ void prepare_standard_streams() {
   // ending the run.
   std::signal(SIGXFSZ, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-}
-
-namespace {
-
-const char* ending_text = nullptr;
-std::size_t ending_length = 0;
-const volatile std::sig_atomic_t* ending_armed = nullptr;
-
-// Async-signal-safe: one write, then the signal again, now with its default action (the
-// handler was reset on entry), which takes effect as the handler returns.
-void before_ending(int signal_number) {
-  if (*ending_armed != 0) {
-    const ssize_t written = write(STDERR_FILENO, ending_text, ending_length);
-    static_cast<void>(written);  // nothing more can be done for the terminal
-  }
-  raise(signal_number);
-}
-
-}  // namespace
-
-void write_before_ending_signals(const char* text, std::size_t length,
-                                 const volatile std::sig_atomic_t* armed) {
-  ending_text = text;
-  ending_length = length;
-  ending_armed = armed;
-  for (const int signal_number :
-       {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
-    struct sigaction action {};
-    if (sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) {
-      continue;
-    }
-    action = {};
-    action.sa_handler = before_ending;
-    action.sa_flags = static_cast<int>(SA_RESETHAND);
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-  }
 }
 
 bool error_stream_is_terminal() {

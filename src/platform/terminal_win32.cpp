@@ -18,9 +18,6 @@ void prepare_standard_streams() {
   std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
-void write_before_ending_signals(const char* /*text*/, std::size_t /*length*/,
-                                 const volatile std::sig_atomic_t* /*armed*/) {}
-
 bool error_stream_is_terminal() {
   // _isatty() is true for any character device, the NUL device too: only a handle with a
   // console screen buffer behind it is a console.

@@ -39,7 +39,8 @@ void scan_directory(const char* dir) {
   bool found = false;
   try {
     std::string pattern;
-    join_path(pattern, dir, "*.gb");
+    join_path(pattern, dir, "*");
+    pattern += IMAGE_SUFFIX;
     print_message(stderr, "Scanning '%s' ...\n", pattern.c_str());
     // The files read ahead are those fingerprint_file() reads whole.
     found = finder.find_file(pattern.c_str(), {IMAGE_SIZE_FLOOR, IMAGE_SIZE_LIMIT});

@@ -6,6 +6,7 @@
 
 #include "actions/move_record.h"
 #include "actions/reports.h"
+#include "actions/sorting.h"
 #include "actions/undo.h"
 #include "console/messages.h"
 #include "console/progress.h"
@@ -54,8 +55,13 @@ int main(int argc, char** argv) {
   }
   const bool scanned = work_buffer != nullptr;
   if (scanned) {
+    if (list_mode == 0 && rename_mode != 0) {
+      // A rename or move run waits here for a run at work in the folder to end, where gbren
+      // is there already, so that it lists what that run left.
+      hold_move_record();
+    }
     scan_directory(".");
-    end_move_record();
+    end_sorting();
     release_work_buffer(work_buffer);  // the block current now, which the scan may have replaced
     work_buffer = nullptr;
   } else {
