@@ -273,6 +273,9 @@ TEST(MoveRecord, ARunWaitsForTheRecordBeforeItMoves) {
     }
     EXPECT_TRUE(waits) << "the run never waited for the record";
     EXPECT_TRUE(fs::exists(dir / "a.gb"));
+    // It waits before it lists the folder: what comes meanwhile (here b.gb; in life what
+    // another run left) is what it lists, with no "Cannot open" for files gone meanwhile.
+    write_file(dir / "b.gb", image_of_row(20));
     if (interrupted) {
       kill(started.pid, SIGINT);
     } else {
@@ -281,13 +284,17 @@ TEST(MoveRecord, ARunWaitsForTheRecordBeforeItMoves) {
     const RunResult run = finish_cartwise(started);
     EXPECT_EQ(run.status, interrupted ? 130 : 0);
     EXPECT_EQ(fs::exists(dir / "a.gb"), interrupted);
-    const std::string line = crc_text_of_row(10) + "\ta.gb\t" + row_name(10) + ".gb\n";
+    EXPECT_EQ(fs::exists(dir / "b.gb"), interrupted);
     const std::string after = record_of(dir.path()).value_or("");
     if (interrupted) {
       EXPECT_EQ(after, earlier);
     } else {
       EXPECT_EQ(after.substr(0, earlier.size()), earlier);
-      EXPECT_EQ(after.substr(after.size() - line.size()), line);
+      for (const int row : {10, 20}) {
+        const std::string line = crc_text_of_row(row) + "\t" + (row == 10 ? "a" : "b") + ".gb\t" +
+                                 row_name(row) + ".gb\n";
+        EXPECT_NE(after.find(line), std::string::npos) << after;
+      }
     }
   }
 }
@@ -563,6 +570,270 @@ TEST(UndoRun, IsAModeOfItsOwn) {
                                                program_path(RECORD_PATH) + "\n"));
   }
   EXPECT_EQ(snapshot(dir.path()), (Tree{{"a.gb", image_of_row(10)}})) << "no report, no log";
+}
+
+// A record written by hand (or shipped in a ROM pack) never gives a file a name that no
+// run records: only an image's name, never one of the program's own files, whose next run
+// would write over it. Each such line stays, with its number, and its file stays in gbren.
+TEST(UndoRun, GivesBackOnlyTheNamesOfImages) {
+  SKIP_UNLESS(Need::kLinuxMessages) << ", as the record is written by hand in the Linux form";
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"gbhave.txt", "A.gb"}, {"gblog.txt", "B.gb"}, {"gbmiss.txt", "C.gb"},  {"notes.txt", "D.gb"},
+      {"x.gbc", "E.gb"},      {"gbren", "F.gb"},     {"a.gb", "gbmoves.txt"}, {"b.gb", "G.txt"},
+  };
+  Tree planted = {{"gbren", "<dir>"}};
+  std::string record = "run\t2024-01-01T00:00:00Z\trename\t1\n";
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    const int row = 10 + static_cast<int>(i);
+    if (refused[i].second != "gbmoves.txt") {  // the record itself
+      planted["gbren/" + refused[i].second] = image_of_row(row);
+    }
+    record += crc_text_of_row(row) + "\t" + refused[i].first + "\t" + refused[i].second + "\n";
+  }
+  record += crc_text_of_row(90) + "\tgood.GB\tGood.gb\n";
+  planted["gbren/Good.gb"] = image_of_row(90);
+  plant(dir.path(), planted);
+  write_file(dir / RECORD_PATH, record);
+
+  const RunResult undone = undo(dir.path());
+  EXPECT_EQ(undone.status, 0);
+  EXPECT_EQ(undone.err, UNDO_ERR);
+  std::string said;
+  for (std::size_t i = refused.size(); i-- > 0;) {
+    said += "Not undone: line " + std::to_string(i + 2) + " of gbren/gbmoves.txt names no image\n";
+  }
+  EXPECT_EQ(undone.out, said);
+  Tree expected = planted;
+  expected.erase("gbren/Good.gb");
+  expected["good.GB"] = image_of_row(90);
+  EXPECT_EQ(describe_differences(snapshot(dir.path()), expected), "");
+  EXPECT_EQ(record_of(dir.path()), record.substr(0, record.rfind(crc_text_of_row(90))));
+}
+
+// What undo read is what it moves: a file of gbren replaced, or swapped with another, once
+// undo has opened it stays where it is with its line, and the other file is never given the
+// image's old name.
+TEST(UndoRun, AFileReplacedWhileItIsReadStays) {
+  SKIP_UNLESS(Need::kFaultLibrary);
+  enum class Change { kReplaced, kSwapped };
+  for (const Change change : {Change::kReplaced, Change::kSwapped}) {
+    SCOPED_TRACE(change == Change::kReplaced ? "replaced" : "swapped");
+    TempDir dir;
+    write_file(dir / "game.gb", image_of_row(CASE_ROW));
+    write_file(dir / "notes.txt", "the user's notes\n");
+    ASSERT_EQ(run_cartwise(dir.path(), {"rename"}).status, 0);
+    const std::string target = "gbren/" + row_name(CASE_ROW) + ".gb";
+    const std::string record = record_of(dir.path()).value_or("");
+    const fs::path mark = dir.path().parent_path() / (dir.path().filename().string() + ".mark");
+    const StartedRun started =
+        start_cartwise(dir.path(), {"undo"},
+                       {.preload = {CARTWISE_FAULT_LIB},
+                        .environment = {"CARTWISE_FAULT_DELAY=fread:300",
+                                        "CARTWISE_FAULT_MARK=" + mark.string()}});
+    // The first read that waits is the record's, the second the image's.
+    for (int reads = 0; reads < 2; ++reads) {
+      for (int i = 0; i < 5000 && !fs::exists(mark); ++i) {
+        usleep(1000);
+      }
+      ASSERT_TRUE(fs::exists(mark)) << "the undo never read";
+      fs::remove(mark);
+    }
+    if (change == Change::kReplaced) {
+      fs::rename(dir / "notes.txt", dir / target);
+    } else {
+      ASSERT_EQ(renameat2(AT_FDCWD, (dir / "notes.txt").c_str(), AT_FDCWD, (dir / target).c_str(),
+                          RENAME_EXCHANGE),
+                0);
+    }
+    const Tree changed = snapshot(dir.path());
+    const RunResult run = finish_cartwise(started);
+    fs::remove(mark);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Not undone: " + target + " changed\n");
+    EXPECT_EQ(run.err, UNDO_ERR);
+    EXPECT_EQ(describe_differences(snapshot(dir.path()), changed), "");
+    EXPECT_FALSE(fs::exists(dir / "game.gb"));
+    EXPECT_EQ(record_of(dir.path()), record);
+  }
+}
+
+// A gbren that is a symbolic link leads to another folder's files and record: an undo
+// changes nothing there, and a rename run moves through it as into any gbren but writes no
+// record there, saying so once.
+TEST(MoveRecord, NeverThroughAGbrenThatIsALink) {
+  SKIP_UNLESS(Need::kProgramSeesSymbolicLinks);
+  TempDir root;
+  fs::create_directories(root / "pack");
+  fs::create_directories(root / "other");
+  write_file(root / "other" / "mine.gb", image_of_row(10));
+  ASSERT_EQ(run_cartwise(root / "other", {"rename"}).status, 0);
+  fs::create_directory_symlink("../other/gbren", root / "pack" / "gbren");
+  write_file(root / "pack" / "a.gb", image_of_row(20));
+  const Tree before = snapshot(root.path());
+
+  const RunResult undone = undo(root / "pack");
+  EXPECT_EQ(undone.status, 0);
+  EXPECT_EQ(undone.out, "");
+  EXPECT_EQ(undone.err, UNDO_ERR + program_text("Nothing to undo: gbren is a link\n"));
+  EXPECT_EQ(describe_differences(snapshot(root.path()), before), "");
+
+  const std::string other_record = record_of(root / "other").value_or("");
+  const RunResult run = run_cartwise(root / "pack", {"rename"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, run_start_text() + program_text("Cannot write gbren/gbmoves.txt\n"));
+  EXPECT_TRUE(fs::exists(root / "other" / "gbren" / (row_name(20) + ".gb")));
+  EXPECT_EQ(record_of(root / "other"), other_record);
+}
+
+// Every run opens with a line of its own, the same second and process id or not, and an
+// undo takes back one run, not every run that shares the others' fields.
+TEST(MoveRecord, EachRunOpensWithALineOfItsOwn) {
+  TempDir dir;
+  write_file(dir / "a.gb", image_of_row(10));
+  ASSERT_EQ(run_cartwise(dir.path(), {"rename"}).status, 0);
+  write_file(dir / "b.gb", image_of_row(20));
+  ASSERT_EQ(run_cartwise(dir.path(), {"rename"}).status, 0);
+  std::string text = record_of(dir.path()).value_or("");
+  if (windows_program()) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  }
+  std::vector<std::string> opening;
+  for (std::size_t at = 0; (at = text.find("run\t", at)) != std::string::npos; ++at) {
+    opening.push_back(text.substr(at, text.find('\n', at) - at));
+  }
+  ASSERT_EQ(opening.size(), 2u) << text;
+  for (const std::string& line : opening) {
+    const std::string token = line.substr(line.rfind('\t') + 1);
+    EXPECT_EQ(token.size(), 16u) << line;
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << line;
+  }
+  EXPECT_NE(opening[0], opening[1]);
+
+  if (!windows_program()) {
+    // Two runs of one second and one process id, as two containers' first processes write
+    // them: only the newer is undone.
+    TempDir twins;
+    plant(twins.path(),
+          {{"gbren", "<dir>"}, {"gbren/A.gb", image_of_row(10)}, {"gbren/B.gb", image_of_row(20)}});
+    const std::string run = "run\t2026-05-01T10:00:00Z\trename\t1\t";
+    const std::string older = run + "00000000000000aa\n" + crc_text_of_row(10) + "\ta.gb\tA.gb\n";
+    write_file(twins / RECORD_PATH,
+               older + run + "00000000000000bb\n" + crc_text_of_row(20) + "\tb.gb\tB.gb\n");
+    EXPECT_EQ(undo(twins.path()).err, UNDO_ERR);
+    EXPECT_TRUE(fs::exists(twins / "b.gb"));
+    EXPECT_TRUE(fs::exists(twins / "gbren" / "A.gb"));
+    EXPECT_EQ(record_of(twins.path()), older);
+  }
+}
+
+// An empty record, as a run killed before its first line leaves it, is removed by an undo,
+// and gbren with it when that leaves gbren empty; a run stopped by a signal before its
+// first line leaves none.
+TEST(MoveRecord, NoEmptyRecordIsLeft) {
+  for (const bool alone : {true, false}) {
+    TempDir dir;
+    plant(dir.path(), {{"gbren", "<dir>"}, {RECORD_PATH, ""}});
+    if (!alone) {
+      write_file(dir / "gbren" / "mine.txt", "kept");
+    }
+    const RunResult undone = undo(dir.path());
+    EXPECT_EQ(undone.err, UNDO_ERR + program_text("Nothing to undo: " + program_path(RECORD_PATH) +
+                                                  " records no run\n"));
+    const Tree left = alone ? Tree{} : Tree{{"gbren", "<dir>"}, {"gbren/mine.txt", "kept"}};
+    EXPECT_EQ(snapshot(dir.path()), left);
+  }
+  SKIP_UNLESS(Need::kFaultLibrary);
+  // Both images meet a taken target, so that the record is held and still empty when the
+  // second is read; the run is stopped then.
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    TempDir dir;
+    const Tree planted = {{"a.gb", image_of_row(10)},
+                          {"b.gb", image_of_row(20)},
+                          {"gbren", "<dir>"},
+                          {"gbren/" + row_name(10) + ".gb", "taken"},
+                          {"gbren/" + row_name(20) + ".gb", "taken"}};
+    plant(dir.path(), planted);
+    const fs::path mark = dir.path().parent_path() / (dir.path().filename().string() + ".mark");
+    const StartedRun started =
+        start_cartwise(dir.path(), {"rename"},
+                       {.preload = {CARTWISE_FAULT_LIB},
+                        .environment = {"CARTWISE_FAULT_DELAY=fread:200",
+                                        "CARTWISE_FAULT_MARK=" + mark.string()}});
+    // Two reads of each 1 KiB image: the third that waits is the second image's first.
+    for (int reads = 0; reads < 3; ++reads) {
+      for (int i = 0; i < 5000 && !fs::exists(mark); ++i) {
+        usleep(1000);
+      }
+      ASSERT_TRUE(fs::exists(mark)) << "the run never read";
+      fs::remove(mark);
+    }
+    kill(started.pid, signal_number);
+    const RunResult run = finish_cartwise(started);
+    EXPECT_EQ(run.status, 128 + signal_number);
+    EXPECT_EQ(describe_differences(snapshot(dir.path()), planted), "");
+  }
+}
+
+// A file of gbren that undo cannot open is said once, with its gbren, and its line stays.
+TEST(UndoRun, AFileItCannotOpenIsSaidOnce) {
+  SKIP_UNLESS(Need::kRefusingModes);
+  TempDir dir;
+  write_file(dir / "a.gb", image_of_row(CASE_ROW));
+  ASSERT_EQ(run_cartwise(dir.path(), {"rename"}).status, 0);
+  const std::string target = "gbren/" + row_name(CASE_ROW) + ".gb";
+  const std::string record = record_of(dir.path()).value_or("");
+  give_to_unprivileged_user(dir.path());
+  give_to_unprivileged_user(dir / "gbren");
+  give_to_unprivileged_user(dir / RECORD_PATH);
+  fs::permissions(dir / target, fs::perms::none);
+  const RunResult undone = run_cartwise(dir.path(), {"undo"}, {.unprivileged = true});
+  EXPECT_EQ(undone.status, 0);
+  EXPECT_EQ(undone.out, "");
+  EXPECT_EQ(undone.err, UNDO_ERR + "Cannot open " + target + "\n");
+  EXPECT_FALSE(fs::exists(dir / "a.gb"));
+  EXPECT_EQ(record_of(dir.path()), record);
+}
+
+// Files that a run inside gbren moved on are not forgotten by an undo in the folder: their
+// lines stay until the undo inside gbren has put them back, and either order of the undos
+// gives every name back.
+TEST(UndoRun, FilesMovedOnByARunInsideGbren) {
+  for (const bool inside_first : {false, true}) {
+    SCOPED_TRACE(inside_first ? "inside gbren first" : "the folder first");
+    TempDir dir;
+    const Tree before = {{"a.gb", image_of_row(10)}, {"b.gb", image_of_row(20)}};
+    plant(dir.path(), before);
+    ASSERT_EQ(run_cartwise(dir.path(), {"rename"}).status, 0);
+    ASSERT_EQ(run_cartwise(dir / "gbren", {"rename"}).status, 0);
+    ASSERT_TRUE(fs::exists(dir / "gbren" / "gbren" / (row_name(10) + ".gb")));
+    if (!inside_first) {
+      const std::string record = record_of(dir.path()).value_or("");
+      const RunResult undone = undo(dir.path());
+      EXPECT_EQ(undone.err, UNDO_ERR);
+      std::set<std::string> said;
+      std::size_t start = 0;
+      for (std::size_t end; (end = undone.out.find('\n', start)) != std::string::npos;
+           start = end + 1) {
+        said.insert(undone.out.substr(start, end - start + 1));
+      }
+      std::set<std::string> expected;
+      for (const int row : {10, 20}) {
+        expected.insert(
+            program_text("Not undone: " + program_path("gbren/" + row_name(row) + ".gb") +
+                         " was moved on by a run inside gbren: undo there first\n"));
+      }
+      EXPECT_EQ(said, expected);
+      EXPECT_EQ(record_of(dir.path()), record);
+    }
+    EXPECT_EQ(undo(dir / "gbren").status, 0);
+    EXPECT_EQ(undo(dir.path()).out, "");
+    const Tree after = snapshot(dir.path());
+    for (const auto& [name, bytes] : before) {
+      EXPECT_EQ(after.count(name) != 0 ? after.at(name) : "<none>", bytes) << name;
+    }
+  }
 }
 
 }  // namespace
