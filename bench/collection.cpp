@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "forge/forge.h"
 #include "identify/crc32.h"
 #include "identify/image_loader.h"
 #include "identify/known_roms.h"
@@ -82,49 +83,14 @@ std::uint32_t draw_size(Random& random) {
   return SIZE_SHARES[0].size;
 }
 
-// For every top byte, the table entry whose top byte it is (all 256 differ).
-std::vector<std::uint8_t> top_byte_index() {
-  std::vector<std::uint8_t> index(256);
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    index[crc32_table[i] >> 24] = static_cast<std::uint8_t>(i);
-  }
-  return index;
-}
-
-// A file of `size` bytes whose image (after a copier header when size mod 1024 is 512 or
-// more) carries the logo bytes and whose hashed part, the image's leading whole KiB, has
-// the CRC-32 `crc`: filler, then the hashed part's last four bytes chosen to reach it.
+// A file of `size` bytes of the generator's filler, forged to the CRC-32 `crc` with the
+// logo (tools/forge/forge.h).
 std::string forge(std::uint32_t size, std::uint32_t crc, Random& random) {
   std::string file(size, '\0');
   for (char& byte : file) {
     byte = static_cast<char>(random.next() & 0xffu);
   }
-  const std::uint32_t header = size % 1024 >= COPIER_HEADER_SIZE ? COPIER_HEADER_SIZE : 0;
-  auto* image = reinterpret_cast<unsigned char*>(file.data()) + header;
-  std::memcpy(image + GB_LOGO_OFFSET, GB_LOGO_BYTES, sizeof GB_LOGO_BYTES);
-  const std::uint32_t hashed = (size - header) / 1024 * 1024;
-
-  // Walk back from the wanted register through four byte steps: each step's table entry is
-  // told by the top byte of the register after it. Then walk forward from the register
-  // before the four bytes, choosing each byte so that the step takes that entry.
-  static const std::vector<std::uint8_t> index = top_byte_index();
-  std::uint8_t entries[4];
-  std::uint32_t after = ~crc;
-  for (int k = 3; k >= 0; --k) {
-    entries[k] = index[after >> 24];
-    after = (after ^ crc32_table[entries[k]]) << 8;
-  }
-  std::uint32_t c = ~crc32_update(0, image, hashed - 4);
-  for (int k = 0; k < 4; ++k) {
-    image[hashed - 4 + static_cast<std::uint32_t>(k)] =
-        static_cast<unsigned char>((c ^ entries[k]) & 0xffu);
-    c = crc32_table[entries[k]] ^ (c >> 8);
-  }
-  if (crc32_update(0, image, hashed) != crc) {
-    std::fprintf(stderr, "forging a CRC-32 of %08lx failed\n", static_cast<unsigned long>(crc));
-    std::exit(1);
-  }
-  return file;
+  return forge::forge_bytes(std::move(file), crc);
 }
 
 bool write_bytes(const fs::path& path, const std::string& bytes) {

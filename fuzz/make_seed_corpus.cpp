@@ -1,26 +1,17 @@
 // Writes the seed corpus of fuzz_fingerprint: a handful of small files at the edges of the
-// loader's size and layout rules. Run once by hand; its outputs are committed:
-//   c++ -std=c++20 -o /tmp/make_seed_corpus fuzz/make_seed_corpus.cpp
-//   /tmp/make_seed_corpus fuzz/corpus
+// loader's size and layout rules. Its outputs are committed; it is built with the tests
+// (cartwise_make_seed_corpus, tools/CMakeLists.txt), and the test SeedCorpus.IsWhatItsWriterMakes
+// writes the corpus again and requires the committed bytes. To write it after a change:
+//   build/tools/cartwise_make_seed_corpus fuzz/corpus
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "forge/forge.h"
+
 namespace {
 
 const std::string LOGO = "\xCE\xED\x66\x66";
-
-std::uint32_t crc32_step(std::uint32_t c, unsigned char byte) {
-  c ^= byte;
-  for (int bit = 0; bit < 8; ++bit) {
-    c = (c & 1u) != 0 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-  }
-  return c;
-}
-
-std::uint32_t table_entry(unsigned index) {
-  return crc32_step(0, static_cast<unsigned char>(index));
-}
 
 // Filler that is neither zeros nor the logo, varied by `seed`.
 std::string filler(std::size_t size, std::uint32_t seed) {
@@ -31,33 +22,6 @@ std::string filler(std::size_t size, std::uint32_t seed) {
     byte = static_cast<char>(state >> 24);
   }
   return bytes;
-}
-
-// Overwrites the last 4 bytes of `image` so that its CRC-32 is `wanted`. After four byte
-// steps the register depends only on the four table indices used, and each index is found
-// from the register's top byte, from the last step back to the first.
-bool force_crc(std::string& image, std::uint32_t wanted) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i + 4 < image.size(); ++i) {
-    c = crc32_step(c, static_cast<unsigned char>(image[i]));
-  }
-  unsigned index[4] = {};
-  std::uint32_t r = ~wanted;
-  for (int k = 3; k >= 0; --k) {
-    for (unsigned i = 0; i < 256; ++i) {
-      if (table_entry(i) >> 24 == r >> 24) {
-        index[k] = i;
-        break;
-      }
-    }
-    r = (r ^ table_entry(index[k])) << 8;
-  }
-  for (int k = 0; k < 4; ++k) {
-    const auto byte = static_cast<unsigned char>((c ^ index[k]) & 0xFFu);
-    image[image.size() - 4 + static_cast<std::size_t>(k)] = static_cast<char>(byte);
-    c = crc32_step(c, byte);
-  }
-  return ~c == wanted;
 }
 
 // An image of `size` bytes with the logo at offset 260 when it is long enough.
@@ -95,13 +59,8 @@ int main(int argc, char** argv) {
 
   // Images forged to the CRC-32 of known dumps (rows "fc2556a0 Aretha (jap)" and
   // "0372d188 Barbie - Game Girl (bad)"), so that the rename run moves them.
-  std::string known = image(1024, 1);
-  std::string with_header = image(1024, 2);
-  if (!force_crc(known, 0xfc2556a0u) || !force_crc(with_header, 0x0372d188u)) {
-    std::fprintf(stderr, "cannot forge the CRC-32\n");
-    return 1;
-  }
-  with_header = copier_header() + with_header;
+  const std::string known = forge::forge_bytes(image(1024, 1), 0xfc2556a0u);
+  const std::string with_header = forge::forge_bytes(copier_header() + image(1024, 2), 0x0372d188u);
   // The bytes of a 775-byte file past its header: one short of the logo's end.
   std::string short_behind_header = copier_header() + filler(263, 7);
   short_behind_header.replace(512 + 260, 3, LOGO.substr(0, 3));

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,11 +95,26 @@ std::uint64_t folding_image(int e) {
   return reversed(x_to_the_mod_p(e), 32) << 1;
 }
 
+// Every distance a kernel folds over, a register's width times 1 to 8, finds a row that
+// holds that distance's constants (so two distances never share one), and every row is
+// some distance's. The first four rows, which the 512-bit kernel loads together, are 128
+// to 512.
 TEST(Crc32Folding, ConstantsAreThePowersOfXModP) {
-  for (int i = 0; i < CRC32_FOLD_DISTANCES; ++i) {
-    const int distance = 128 * (i + 1);
-    EXPECT_EQ(crc32_fold_constants[i][0], folding_image(distance + 32)) << "D = " << distance;
-    EXPECT_EQ(crc32_fold_constants[i][1], folding_image(distance - 32)) << "D = " << distance;
+  std::set<int> rows;
+  for (const int width : {128, 256, 512}) {
+    for (int times = 1; times <= 8; ++times) {
+      const int distance = width * times;
+      const int row = crc32_fold_row(distance);
+      ASSERT_GE(row, 0) << "D = " << distance;
+      ASSERT_LT(row, CRC32_FOLD_ROWS) << "D = " << distance;
+      EXPECT_EQ(crc32_fold_constants[row][0], folding_image(distance + 32)) << "D = " << distance;
+      EXPECT_EQ(crc32_fold_constants[row][1], folding_image(distance - 32)) << "D = " << distance;
+      rows.insert(row);
+    }
+  }
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(CRC32_FOLD_ROWS));
+  for (int row = 0; row < 4; ++row) {
+    EXPECT_EQ(crc32_fold_row(128 * (row + 1)), row);
   }
   // mu = floor(x^96 / P) by long division, bringing down the dividend's bits from x^96:
   // where the running remainder reaches x^32, P is taken away and the quotient gains the

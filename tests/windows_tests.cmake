@@ -23,7 +23,7 @@ target_include_directories(cartwise_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_D
 # Wine shows the Linux root as drive Z:, where the tests find the table's rows.
 target_compile_definitions(cartwise_test_support PUBLIC
   CARTWISE_TABLE_FILE="Z:${PROJECT_SOURCE_DIR}/data/known_roms.txt")
-target_link_libraries(cartwise_test_support PUBLIC gtest)
+target_link_libraries(cartwise_test_support PUBLIC gtest cartwise_forge)
 target_compile_options(cartwise_test_support PRIVATE ${test_warnings})
 
 add_executable(cartwise_unit_tests

@@ -28,12 +28,20 @@ std::uint32_t crc32_by_table(std::uint32_t crc, const unsigned char* data, std::
 
 /// The constants of the folding kernels: x^k mod P for the reflected polynomial, P =
 /// 0x104C11DB7, each bit-reversed over 32 bits and shifted left by one (crc32_x86.cpp says
-/// why). crc32_fold_constants[i] = {x^(D+32) mod P, x^(D-32) mod P} for the fold distance
-/// D = 128 (i + 1) bits; crc32_reduction_constants = {floor(x^96 / P), its terms x^64 to x^1
-/// bit-reversed over 64 bits; P, bit-reversed over 33 bits}, for the last 128 bits'
-/// reduction by Barrett's method.
-constexpr int CRC32_FOLD_DISTANCES = 32;
-extern const std::uint64_t crc32_fold_constants[CRC32_FOLD_DISTANCES][2];
+/// why). crc32_fold_constants[crc32_fold_row(D)] = {x^(D+32) mod P, x^(D-32) mod P} for
+/// each fold distance D the kernels use; crc32_reduction_constants = {floor(x^96 / P), its
+/// terms x^64 to x^1 bit-reversed over 64 bits; P, bit-reversed over 33 bits}, for the last
+/// 128 bits' reduction by Barrett's method.
+constexpr int CRC32_FOLD_ROWS = 16;
+extern const std::uint64_t crc32_fold_constants[CRC32_FOLD_ROWS][2];
+
+/// The row of crc32_fold_constants for a fold over `bits`: a register's width (128, 256 or
+/// 512 bits) times 1 to 8. These are 128 to 1024 by 128, rows 0 to 7 (the first four
+/// rows, D = 128 to 512, side by side, as the 512-bit kernel loads them), then 1280 to
+/// 2048 by 256, rows 8 to 11, then 2560 to 4096 by 512, rows 12 to 15.
+constexpr int crc32_fold_row(int bits) {
+  return bits <= 1024 ? bits / 128 - 1 : bits <= 2048 ? bits / 256 + 3 : bits / 512 + 7;
+}
 extern const std::uint64_t crc32_reduction_constants[2];
 
 /// The x86-64 kernel `kernel` (crc32_x86.cpp): null when it is not an x86-64 kernel, when

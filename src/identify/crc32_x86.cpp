@@ -24,9 +24,10 @@
 // tests/crc32_test.cpp recomputes every constant from P by polynomial arithmetic.
 #include "identify/crc32_kernels.h"
 
-// x^(D+32) mod P and x^(D-32) mod P, as 33-bit images (above), for D = 128 (i + 1) bits:
-// every distance that a lane moves, in the loops and at their ends.
-const std::uint64_t crc32_fold_constants[CRC32_FOLD_DISTANCES][2] = {
+// x^(D+32) mod P and x^(D-32) mod P, as 33-bit images (above), for every distance D that a
+// lane moves, in the loops and at their ends: a register's width times 1 to 8 (the rows
+// in crc32_fold_row()'s order).
+const std::uint64_t crc32_fold_constants[CRC32_FOLD_ROWS][2] = {
     {0x1751997d0u, 0x0ccaa009eu},  // D = 128
     {0x0f1da05aau, 0x15a546366u},  // D = 256
     {0x03db1ecdcu, 0x174359406u},  // D = 384
@@ -35,29 +36,13 @@ const std::uint64_t crc32_fold_constants[CRC32_FOLD_DISTANCES][2] = {
     {0x0df068dc2u, 0x18cb44e58u},  // D = 768
     {0x1ea89367eu, 0x1d7cfc6acu},  // D = 896
     {0x1e88ef372u, 0x14a7fe880u},  // D = 1024
-    {0x1fdc60a7cu, 0x03f41287au},  // D = 1152
     {0x0e3543be0u, 0x14b57d3f0u},  // D = 1280
-    {0x1816ab61cu, 0x10aae2566u},  // D = 1408
     {0x1821d8bc0u, 0x12e958ac4u},  // D = 1536
-    {0x1b35adb0eu, 0x1e7146aacu},  // D = 1664
     {0x19159bb02u, 0x125f17dfcu},  // D = 1792
-    {0x1db06f64cu, 0x1c47d2a9cu},  // D = 1920
     {0x11542778au, 0x1322d1430u},  // D = 2048
-    {0x0a749e894u, 0x16269a506u},  // D = 2176
-    {0x1f7228078u, 0x1aaa44c18u},  // D = 2304
-    {0x032b0733cu, 0x0ff6f2fc2u},  // D = 2432
     {0x00e9bd5ccu, 0x115b87256u},  // D = 2560
-    {0x1ad568056u, 0x1c712203au},  // D = 2688
-    {0x11e6a95a2u, 0x12af2c15au},  // D = 2816
-    {0x07eaed122u, 0x09b9bdbd0u},  // D = 2944
     {0x1f79525b0u, 0x0d31343eau},  // D = 3072
-    {0x150fc8004u, 0x04470ac44u},  // D = 3200
-    {0x04b700aa8u, 0x0eea395c4u},  // D = 3328
-    {0x13484efdcu, 0x0f9d9c7eeu},  // D = 3456
     {0x0ad0d2bb2u, 0x0cd669a40u},  // D = 3584
-    {0x144c76d92u, 0x1b631f204u},  // D = 3712
-    {0x119adc226u, 0x145972f08u},  // D = 3840
-    {0x0398e2ff2u, 0x1cf247394u},  // D = 3968
     {0x01072db28u, 0x1d741f35cu},  // D = 4096
 };
 
@@ -99,7 +84,7 @@ struct Xmm {
     return _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(~crc)));
   }
   CRC_PCLMUL CRC_INLINE static Vector pair(int bits) {
-    return load(reinterpret_cast<const unsigned char*>(crc32_fold_constants[bits / 128 - 1]));
+    return load(reinterpret_cast<const unsigned char*>(crc32_fold_constants[crc32_fold_row(bits)]));
   }
   CRC_PCLMUL CRC_INLINE static Vector fold(Vector x, Vector k, Vector next) {
     return _mm_xor_si128(

@@ -14,23 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "forge/forge.h"
+
 namespace testing_support {
 
 namespace fs = std::filesystem;
 
-/// Bitwise CRC-32 (reflected polynomial 0xEDB88320), written apart from the program's
-/// table-driven one so that each checks the other. Continues from `crc`, 0 to start.
-std::uint32_t reference_crc32(const std::string& bytes, std::uint32_t crc = 0);
-
-/// The hashed length of a file of `size` bytes: its size rounded down to whole KiB.
-std::uint32_t hashed_length(std::uint32_t size);
-
-/// A file of `size` bytes as the program reads it: a 512-byte copier header when size mod
-/// 1024 is 512 or more, the logo bytes at image offset 260 when `logo` (and the image is
-/// long enough), filler that depends on `seed`, and, when the hashed part is 4 bytes or
-/// longer, its last 4 bytes solved so that the file's CRC-32 is `crc`.
-std::string forge_image(std::uint32_t size, std::uint32_t crc, bool logo = true,
-                        std::uint32_t seed = 1);
+/// The forging helper's bitwise CRC-32 (written apart from the program's kernels, so that
+/// each checks the other), the hashed length of a file of a size (rounded down to whole
+/// KiB), and forged images: forge_image(size, crc, logo = true, seed = 1) gives a file of
+/// `size` bytes whose hashed part has the CRC-32 `crc` (tools/forge/forge.h).
+using forge::forge_image;
+using forge::hashed_length;
+using forge::reference_crc32;
 
 /// Parses 8 hex digits.
 std::uint32_t parse_crc(const std::string& text);
