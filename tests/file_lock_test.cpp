@@ -46,4 +46,34 @@ TEST(FileLock, AHoldThatWaitedSeesTheLinesWrittenMeanwhile) {
   EXPECT_EQ(read_file(path), "one line" + eol + "two" + eol);
 }
 
+// A hold that waited while the holder removed the file (an undo that emptied the record)
+// holds the file the path names afterwards, created anew, never the one removed: its lines
+// are not lost with it.
+TEST(FileLock, AHoldThatWaitedForARemovalHoldsTheNewFile) {
+  TempDir dir;
+  const std::string path = (dir / "record.txt").string();
+  FileLock first;
+  ASSERT_EQ(first.lock(path.c_str(), true), FileLock::Outcome::kLocked);
+  const std::string line = "one line\n";
+  ASSERT_TRUE(first.append(line.data(), line.size()));
+
+  FileLock second;
+  FileLock::Outcome waited = FileLock::Outcome::kFailed;
+  std::thread other([&] { waited = second.lock(path.c_str(), true); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(first.remove());
+  other.join();
+
+  ASSERT_EQ(waited, FileLock::Outcome::kLocked);
+  EXPECT_EQ(second.size(), 0U);
+  const std::string more = "two\n";
+  ASSERT_TRUE(second.append(more.data(), more.size()));
+  second.unlock();
+#ifdef _WIN32
+  EXPECT_EQ(read_file(path), "two\r\n");
+#else
+  EXPECT_EQ(read_file(path), "two\n");
+#endif
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "platform/file_lock.h"
 
@@ -70,6 +72,10 @@ FileLock::Outcome FileLock::lock(const char* path, bool create) {
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
+      if (error == ERROR_ACCESS_DENIED && attempt > 0) {
+        Sleep(1);  // a file marked for removal keeps its name until its last handle closes
+        continue;
+      }
       return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Outcome::kAbsent
                                                                             : Outcome::kFailed;
     }
@@ -83,6 +89,15 @@ FileLock::Outcome FileLock::lock(const char* path, bool create) {
         GetFileInformationByHandle(handle, &info) == 0) {
       CloseHandle(handle);  // and the lock with it
       return Outcome::kFailed;
+    }
+    // Removed by the run this one waited for (marked for removal, or, under Wine, already
+    // without a name): the path is opened again, and names a new file or none.
+    FILE_STANDARD_INFO standard{};
+    if (GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) == 0 ||
+        standard.DeletePending != FALSE || standard.NumberOfLinks == 0) {
+      CloseHandle(handle);
+      Sleep(1);  // the removal is under way: its last handle closes
+      continue;
     }
     // Looked at once held: the runs before this one may have written it while it waited.
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
@@ -131,12 +146,25 @@ bool FileLock::replace(ReportReplacement& replacement, bool written) {
 }
 
 bool FileLock::remove() {
-  // Marked for removal while still held, so that no other run's line lands in it first;
-  // it goes when its last handle closes.
-  FILE_DISPOSITION_INFO gone{};
-  gone.DeleteFile = TRUE;
-  const bool removed =
-      SetFileInformationByHandle(handle_of(file_), FileDispositionInfo, &gone, sizeof gone) != 0;
+  // A run waiting for the lock holds the file open, and so keeps it and its name while it
+  // is only marked for removal (Wine does not even say that it is): that run would take
+  // the file removed for the record. The file leaves its name first, for a name beside it
+  // that no run opens, so that the waiting run finds the record gone; it is then removed,
+  // and goes when its last handle closes.
+  std::string aside;
+  bool removed = false;
+  try {
+    aside.assign(path_).append(".removed");
+    removed = MoveFileExA(path_, aside.c_str(), 0) != 0 && DeleteFileA(aside.c_str()) != 0;
+  } catch (const std::bad_alloc&) {
+  }
+  if (!removed) {
+    // Marked for removal while still held, so that no other run's line lands in it first.
+    FILE_DISPOSITION_INFO gone{};
+    gone.DeleteFile = TRUE;
+    removed =
+        SetFileInformationByHandle(handle_of(file_), FileDispositionInfo, &gone, sizeof gone) != 0;
+  }
   unlock();
   return removed;
 }
