@@ -138,16 +138,23 @@ RecordLine read_record_line(std::string_view line) {
     read.kind = RecordLine::Kind::kRun;
     return read;
   }
-  if (line.size() < 9 || line[8] != '\t') {
-    return read;
-  }
-  for (std::size_t i = 0; i < 8; ++i) {
-    if (hex_value(line[i]) < 0) {
+  const std::string_view save_tag(SAVE_LINE_TAG);
+  const bool save = line.substr(0, save_tag.size()) == save_tag &&
+                    line.substr(save_tag.size(), 1) == "\t";
+  if (save) {
+    line.remove_prefix(save_tag.size() + 1);
+  } else {
+    if (line.size() < 9 || line[8] != '\t') {
       return read;
     }
+    for (std::size_t i = 0; i < 8; ++i) {
+      if (hex_value(line[i]) < 0) {
+        return read;
+      }
+    }
+    read.crc_text.assign(line.substr(0, 8));
+    line.remove_prefix(9);
   }
-  read.crc_text.assign(line.substr(0, 8));
-  line.remove_prefix(9);
   if (!unescape_field(line, read.had) || line.empty() || line[0] != '\t') {
     return read;
   }
@@ -155,7 +162,7 @@ RecordLine read_record_line(std::string_view line) {
   if (!unescape_field(line, read.got) || !line.empty()) {
     return read;
   }
-  read.kind = RecordLine::Kind::kMove;
+  read.kind = save ? RecordLine::Kind::kSave : RecordLine::Kind::kMove;
   return read;
 }
 

@@ -20,6 +20,10 @@
 constexpr const char* RECORD_DIR = "gbren";
 constexpr const char* RECORD_NAME = "gbmoves.txt";
 
+/// What stands in a save's line in place of the CRC-32: "save\t<name it had>\t<name it
+/// got>", on a line of its own right after its ROM's.
+constexpr const char* SAVE_LINE_TAG = "save";
+
 /// The record's path, "gbren<PATH_SEPARATOR>gbmoves.txt".
 const char* record_path();
 
@@ -48,8 +52,8 @@ void escape_name(std::string& into, std::string_view name);
 
 /// A line of the record, as read_record_line() found it.
 struct RecordLine {
-  enum class Kind { kRun, kMove, kUnreadable } kind = Kind::kUnreadable;
-  std::string crc_text;  // of a move: 8 lowercase hex digits
+  enum class Kind { kRun, kMove, kSave, kUnreadable } kind = Kind::kUnreadable;
+  std::string crc_text;  // of a move: 8 lowercase hex digits; empty for a save
   std::string had;       // the name the file had, unescaped
   std::string got;       // the name it got in gbren, unescaped
 };

@@ -4,8 +4,12 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "actions/move_record.h"
+#include "actions/saves.h"
 #include "console/messages.h"
 #include "console/run_state.h"
 #include "identify/known_roms.h"
@@ -13,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/moves.h"
 #include "platform/path.h"
+#include "platform/signal_hold.h"
 
 int output_dir_attempted = 0;
 
@@ -49,6 +54,89 @@ const char* own_name(const char* path) {
 void count_known(int row) {
   ++known_images;
   have_marks[row] = 1;
+}
+
+// A save and where it goes: "./<name>" and "gbren/<name it gets>".
+struct SaveMove {
+  std::string name;
+  std::string from;
+  std::string to;
+};
+
+// The saves of the ROM `path`, whose target is `target`, that go with it, in `moves`; false
+// when the ROM must stay for them (said): a save that is a link, or whose target exists.
+// Only a ROM whose own target is free looks at its saves: one whose target exists stays
+// with them, by its own message. Throws std::bad_alloc.
+bool saves_may_follow(const char* path, const std::string& target, std::vector<SaveMove>& moves) {
+  static std::vector<std::string> saves;
+  moves.clear();
+  take_saves_of(own_name(path), saves);
+  if (saves.empty()) {
+    return true;
+  }
+  std::uint32_t length = 0;
+  if (name_holds(target.c_str(), length) != NameHolds::kNothing) {
+    for (const std::string& save : saves) {
+      give_back_save(save);
+    }
+    return true;
+  }
+  bool follow = true;
+  const std::string_view new_rom = own_name(target.c_str());
+  for (const std::string& save : saves) {
+    SaveMove move{save, {}, {}};
+    join_path(move.from, ".", save);
+    join_path(
+        move.to, OUTPUT_DIR,
+        move_mode != 0 ? save : save_new_name(save, save_ending(save, own_name(path)), new_rom));
+    switch (name_holds(move.from.c_str(), length)) {
+      case NameHolds::kFile:
+        if (name_holds(move.to.c_str(), length) != NameHolds::kNothing) {
+          print_message(stdout, "File %s already exists (Original: %s)\n", move.to.c_str(),
+                        move.from.c_str());
+          follow = false;
+        }
+        moves.push_back(std::move(move));
+        break;
+      case NameHolds::kLink:
+        print_message(stderr, "Link not moved %s\n", move.from.c_str());
+        follow = false;
+        give_back_save(save);
+        break;
+      default:  // gone, or no regular file: no save
+        give_back_save(save);
+        break;
+    }
+  }
+  if (!follow) {
+    for (const SaveMove& move : moves) {
+      give_back_save(move.name);
+    }
+  }
+  return follow;
+}
+
+// Moves the saves of a ROM that has just moved, each recorded on a line of its own after
+// the ROM's. What another program took meanwhile stays where it is, said.
+void move_saves(const std::vector<SaveMove>& moves) {
+  for (const SaveMove& move : moves) {
+    switch (move_and_record(SAVE_LINE_TAG, move.from.c_str(), move.to.c_str(), nullptr)) {
+      case MoveOutcome::kMoved:
+        ++moved_saves;
+        break;
+      case MoveOutcome::kTargetExists:
+        print_message(stdout, "File %s already exists (Original: %s)\n", move.to.c_str(),
+                      move.from.c_str());
+        break;
+      case MoveOutcome::kSourceIsLink:
+        print_message(stderr, "Link not moved %s\n", move.from.c_str());
+        break;
+      case MoveOutcome::kChanged:
+      case MoveOutcome::kFailed:
+        print_message(stderr, "Cannot move %s\n", move.from.c_str());
+        break;
+    }
+  }
 }
 
 }  // namespace
@@ -88,6 +176,15 @@ void sort_matched_rom(const char* crc_text, const char* path, const FileState& r
       move_wanted = false;
     }
   }
+  static std::vector<SaveMove> saves;
+  if (move_wanted) {
+    try {
+      move_wanted = saves_may_follow(path, target, saves);
+    } catch (const std::bad_alloc&) {
+      say_out_of_memory();  // the file stays where it is, with its saves
+      move_wanted = false;
+    }
+  }
   if (!move_wanted) {
     if (!still_as_read(path, read_state)) {
       print_message(stderr, "Cannot read %s\n", own_name(path));
@@ -97,13 +194,21 @@ void sort_matched_rom(const char* crc_text, const char* path, const FileState& r
     return;
   }
   // The move looks the name up once more, right before it, and moves only the file read,
-  // as it was read; its line goes into the record of moves, which an undo run reads.
+  // as it was read; its line goes into the record of moves, which an undo run reads. Its
+  // saves follow within the same hold of the signals: a ROM and its saves move together.
+  const SignalHold hold;
   const MoveOutcome outcome = move_and_record(crc_text, path, target.c_str(), &read_state);
   move_tried = move_tried || outcome != MoveOutcome::kChanged;
+  if (outcome != MoveOutcome::kMoved) {
+    for (const SaveMove& save : saves) {
+      give_back_save(save.name);
+    }
+  }
   switch (outcome) {
     case MoveOutcome::kMoved:
       count_known(row);
       ++moved_files;
+      move_saves(saves);
       break;
     case MoveOutcome::kChanged:
       print_message(stderr, "Cannot read %s\n", own_name(path));

@@ -13,6 +13,7 @@
 #include "actions/move_record.h"
 #include "actions/output_file.h"
 #include "actions/reports.h"
+#include "actions/saves.h"
 #include "console/messages.h"
 #include "console/run_state.h"
 #include "identify/image_loader.h"
@@ -114,7 +115,8 @@ bool forget_gone(const RecordLine& move, const std::string& from) {
   }
   std::uint32_t length = 0;
   if (name_holds(move.had.c_str(), length) == NameHolds::kFile &&
-      holds_image(".", move.had.c_str(), length, move.crc_text.c_str())) {
+      (move.kind == RecordLine::Kind::kSave ||
+       holds_image(".", move.had.c_str(), length, move.crc_text.c_str()))) {
     ++undo_already_back;
     return true;
   }
@@ -124,28 +126,28 @@ bool forget_gone(const RecordLine& move, const std::string& from) {
 }
 
 // Undoes the move that `line`, line `number` of the record, holds. True when the line
-// leaves the record.
+// leaves the record. An image goes back only when it holds the CRC-32 recorded, a save (one
+// whose ROM went back) whenever it is a regular file in gbren, whatever its content: a
+// save changes as its game is played.
 bool undo_line(std::string_view line, std::size_t number) {
   const RecordLine move = read_record_line(line);
+  const bool save = move.kind == RecordLine::Kind::kSave;
   char shown_number[32];
   std::snprintf(shown_number, sizeof shown_number, "%zu", number);
-  if (move.kind != RecordLine::Kind::kMove) {
-    ++undo_unreadable;
-    print_message(stdout, "Not undone: line %s of %s cannot be read\n", shown_number,
-                  record_path());
-    return false;
-  }
-  if (!plain_name(move.had) || !plain_name(move.got)) {
+  const char* refusal = nullptr;
+  if (move.kind != RecordLine::Kind::kMove && !save) {
+    refusal = "Not undone: line %s of %s cannot be read\n";
+  } else if (!plain_name(move.had) || !plain_name(move.got)) {
     // A record edited by hand never moves a file out of the folder or into another.
-    ++undo_unreadable;
-    print_message(stdout, "Not undone: line %s of %s names a file outside the folder\n",
-                  shown_number, record_path());
-    return false;
+    refusal = "Not undone: line %s of %s names a file outside the folder\n";
+  } else if (save ? !save_name(move.had) || !save_name(move.got)
+                  : !image_name(move.had) || !image_name(move.got)) {
+    refusal = save ? "Not undone: line %s of %s names no save\n"
+                   : "Not undone: line %s of %s names no image\n";
   }
-  if (!image_name(move.had) || !image_name(move.got)) {
+  if (refusal != nullptr) {
     ++undo_unreadable;
-    print_message(stdout, "Not undone: line %s of %s names no image\n", shown_number,
-                  record_path());
+    print_message(stdout, refusal, shown_number, record_path());
     return false;
   }
   std::string from;
@@ -170,6 +172,9 @@ bool undo_line(std::string_view line, std::size_t number) {
       what = "Not undone: %s is no file\n";
       break;
     case NameHolds::kFile:
+      if (save) {
+        break;
+      }
       // Read by its path from the folder, so that what cannot be opened or read is said
       // with its gbren, and said once.
       found = fingerprint_file(".", from.c_str(), length);
@@ -187,9 +192,9 @@ bool undo_line(std::string_view line, std::size_t number) {
     print_message(stdout, what, from.c_str());
     return false;
   }
-  // Only the file read, as it was read, is moved: the move's own look-up of the name is
+  // Only the image read, as it was read, is moved: the move's own look-up of the name is
   // compared with the state the read ended in.
-  switch (move_file(from.c_str(), move.had.c_str(), &found.state)) {
+  switch (move_file(from.c_str(), move.had.c_str(), save ? nullptr : &found.state)) {
     case MoveOutcome::kMoved:
       ++undo_put_back;
       return true;
@@ -212,6 +217,12 @@ bool undo_line(std::string_view line, std::size_t number) {
       return false;
   }
   return false;
+}
+
+// True when `line` is a save's, which follows its ROM's line.
+bool is_save_line(std::string_view line) {
+  const std::string_view tag(SAVE_LINE_TAG);
+  return line.substr(0, tag.size()) == tag && line.substr(tag.size(), 1) == "\t";
 }
 
 // Replaces the record, held by `record`, whole with `text`; false when it cannot be.
@@ -275,9 +286,38 @@ void undo_held_record(FileLock& record) {
   }
   std::vector<bool> leaves(lines.size(), false);
   bool any_left = false;
-  for (auto at = of_run.rbegin(); at != of_run.rend(); ++at) {
-    leaves[*at] = undo_line(lines[*at], *at + 1);
-    any_left = any_left || leaves[*at];
+  // Newest first, a ROM's line with the save lines that follow it: its saves go back only
+  // when it did, and its line stays while one of them stays, so that they stay together.
+  // Save lines that follow no ROM's line (a ROM's put back before) go back on their own.
+  for (std::size_t end = of_run.size(); end > 0;) {
+    // The group that ends at `end`: save lines [first_save, end), each right after the one
+    // before it in the record, and the line right before them, its ROM's.
+    std::size_t first_save = end;
+    while (first_save > 0 && is_save_line(lines[of_run[first_save - 1]]) &&
+           (first_save == end || of_run[first_save - 1] + 1 == of_run[first_save])) {
+      --first_save;
+    }
+    std::size_t start = first_save;
+    if (start > 0 && (first_save == end || of_run[start - 1] + 1 == of_run[first_save])) {
+      --start;
+    }
+    bool rom_left = true;
+    if (start < first_save) {
+      rom_left = leaves[of_run[start]] = undo_line(lines[of_run[start]], of_run[start] + 1);
+    }
+    bool saves_left = true;
+    for (std::size_t k = first_save; k < end; ++k) {
+      const std::size_t at = of_run[k];
+      leaves[at] = rom_left && undo_line(lines[at], at + 1);
+      saves_left = saves_left && leaves[at];
+    }
+    if (start < first_save && !saves_left) {
+      leaves[of_run[start]] = false;  // back, but kept with its saves' lines
+    }
+    for (std::size_t k = start; k < end; ++k) {
+      any_left = any_left || leaves[of_run[k]];
+    }
+    end = start;
   }
   // An opening line of the run leaves when no line of its turn stays.
   for (std::size_t i = 0; i < lines.size(); ++i) {

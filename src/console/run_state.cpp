@@ -10,6 +10,7 @@ int scan_incomplete = 0;
 std::size_t known_images = 0;
 std::size_t unknown_images = 0;
 std::size_t moved_files = 0;
+std::size_t moved_saves = 0;
 std::size_t logged_lines = 0;
 std::size_t lost_lines = 0;
 std::size_t recorded_moves = 0;

@@ -27,6 +27,8 @@ extern int scan_incomplete;
 extern std::size_t known_images;
 extern std::size_t unknown_images;
 extern std::size_t moved_files;
+/// Save files moved along with their ROMs (counted apart from moved_files).
+extern std::size_t moved_saves;
 extern std::size_t logged_lines;
 extern std::size_t lost_lines;
 /// Of the files moved, those whose line reached the record, which an undo run reads.
