@@ -8,6 +8,7 @@
 #include "actions/output_file.h"
 #include "console/messages.h"
 #include "console/run_state.h"
+#include "console/shown_name.h"
 #include "platform/file_lock.h"
 #include "platform/path.h"
 #include "platform/report_replacement.h"
@@ -27,10 +28,6 @@ bool run_line_due = true;
 bool failure_said = false;
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
-
-bool hidden_in_record(unsigned char byte) {
-  return byte < 0x20 || byte == 0x7f;
-}
 
 int hex_value(char digit) {
   if (digit >= '0' && digit <= '9') {
@@ -86,7 +83,7 @@ bool unescape_field(std::string_view& text, std::string& name) {
   std::size_t at = 0;
   for (; at < text.size() && text[at] != '\t'; ++at) {
     const char ch = text[at];
-    if (hidden_in_record(static_cast<unsigned char>(ch))) {
+    if (is_hidden_byte(static_cast<unsigned char>(ch))) {
       return false;
     }
     if (ch != '\\') {
@@ -112,7 +109,7 @@ bool unescape_field(std::string_view& text, std::string& name) {
 const char* record_path() {
   static char path[32];
   if (path[0] == '\0') {
-    std::snprintf(path, sizeof path, "%s%c%s", RECORD_DIR, PATH_SEPARATOR, RECORD_NAME);
+    std::snprintf(path, sizeof path, "%s%c%s", OUTPUT_DIR, PATH_SEPARATOR, RECORD_NAME);
   }
   return path;
 }
@@ -122,7 +119,7 @@ void escape_name(std::string& into, std::string_view name) {
     const auto byte = static_cast<unsigned char>(ch);
     if (ch == '\\') {
       into += "\\\\";
-    } else if (hidden_in_record(byte)) {
+    } else if (is_hidden_byte(byte)) {
       into += "\\x";
       into += HEX_DIGITS[byte >> 4];
       into += HEX_DIGITS[byte & 0xf];
@@ -139,8 +136,8 @@ RecordLine read_record_line(std::string_view line) {
     return read;
   }
   const std::string_view save_tag(SAVE_LINE_TAG);
-  const bool save = line.substr(0, save_tag.size()) == save_tag &&
-                    line.substr(save_tag.size(), 1) == "\t";
+  const bool save =
+      line.substr(0, save_tag.size()) == save_tag && line.substr(save_tag.size(), 1) == "\t";
   if (save) {
     line.remove_prefix(save_tag.size() + 1);
   } else {

@@ -16,8 +16,9 @@
 
 #include "platform/moves.h"
 
-/// The folder that holds the record, and the record's own name there.
-constexpr const char* RECORD_DIR = "gbren";
+/// The folder that rename and move runs move files into, which holds the record, and the
+/// record's own name there.
+constexpr const char* OUTPUT_DIR = "gbren";
 constexpr const char* RECORD_NAME = "gbmoves.txt";
 
 /// What stands in a save's line in place of the CRC-32: "save\t<name it had>\t<name it

@@ -23,18 +23,12 @@ int output_dir_attempted = 0;
 
 namespace {
 
-constexpr const char* OUTPUT_DIR = "gbren";
-
 // Set once "Error creating gbren directory" is said: it explains every later failed move.
 bool output_dir_failed = false;
 // Set when this run created gbren: made before the first move's look-up, it goes again
 // when every move's look-up found its file changed, so that no move was tried.
 bool output_dir_created = false;
 bool move_tried = false;
-
-}  // namespace
-
-namespace {
 
 // True unless the name `path` now names another file than the one read, or the file
 // changed since `read_state` was taken at the end of its read: it was closed after its

@@ -78,7 +78,7 @@ const std::set<std::string>& moved_on_inside() {
   }
   read = true;
   std::string inner;
-  join_path(inner, RECORD_DIR, RECORD_DIR);
+  join_path(inner, OUTPUT_DIR, OUTPUT_DIR);
   std::uint32_t length = 0;
   if (name_holds(inner.c_str(), length) != NameHolds::kDirectory) {
     return names;
@@ -151,7 +151,7 @@ bool undo_line(std::string_view line, std::size_t number) {
     return false;
   }
   std::string from;
-  join_path(from, RECORD_DIR, move.got);
+  join_path(from, OUTPUT_DIR, move.got);
   std::uint32_t length = 0;
   const char* what = nullptr;
   Fingerprint found{};
@@ -267,7 +267,7 @@ void undo_held_record(FileLock& record) {
       // Left by a run killed before its first line: it goes, and gbren with it when that
       // leaves gbren empty.
       if (record.remove()) {
-        remove_empty_directory(RECORD_DIR);
+        remove_empty_directory(OUTPUT_DIR);
       } else {
         report_write_failure(record_path());
       }
@@ -345,7 +345,7 @@ void undo_held_record(FileLock& record) {
       report_write_failure(record_path());
       return;
     }
-    remove_empty_directory(RECORD_DIR);  // only when the undo left it empty
+    remove_empty_directory(OUTPUT_DIR);  // only when the undo left it empty
     return;
   }
   if (!rewrite_record(record, kept)) {
@@ -358,10 +358,10 @@ void undo_held_record(FileLock& record) {
 void undo_newest_run() {
   print_message(stderr, "Undoing the newest run of %s ...\n", record_path());
   std::uint32_t length = 0;
-  if (name_holds(RECORD_DIR, length) == NameHolds::kLink) {
+  if (name_holds(OUTPUT_DIR, length) == NameHolds::kLink) {
     // The record is read and written only in a gbren of the folder's own: a link may lead
     // to another folder's files and record.
-    print_message(stderr, "Nothing to undo: %s is a link\n", RECORD_DIR);
+    print_message(stderr, "Nothing to undo: %s is a link\n", OUTPUT_DIR);
     return;
   }
   try {
