@@ -33,6 +33,7 @@ add_executable(cartwise_unit_tests
   directory_finder_test.cpp
   file_lock_test.cpp
   files_test.cpp
+  report_replacement_test.cpp
   moves_test.cpp
   terminal_test.cpp)
 target_link_libraries(cartwise_unit_tests PRIVATE cartwise_core cartwise_test_support gtest_main)

@@ -11,7 +11,6 @@
 #include "identify/known_roms.h"
 #include "platform/path.h"
 #include "platform/report_replacement.h"
-#include "platform/run_identity.h"
 
 namespace {
 
@@ -35,19 +34,8 @@ bool replace_report(const char* path, const char* header, int mark, int count) {
     return false;
   }
   ReportReplacement replacement;
-  std::string new_path;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name_replacement(path, attempt, new_path);
-    switch (replacement.create(new_path)) {
-      case ReportReplacement::Creation::kCreated:
-        return replacement.commit(path, print_report(replacement.file(), header, mark, count));
-      case ReportReplacement::Creation::kNameTaken:
-        continue;
-      case ReportReplacement::Creation::kFailed:
-        return false;
-    }
-  }
-  return false;
+  return replacement.create_beside(path) &&
+         replacement.commit(path, print_report(replacement.file(), header, mark, count));
 }
 
 // Writes the report `name` in the current directory, or, when it cannot be replaced there,
@@ -80,16 +68,6 @@ int count_marked() {
 }
 
 }  // namespace
-
-void name_replacement(const char* path, int attempt, std::string& name) {
-  const char* separator = std::strrchr(path, PATH_SEPARATOR);
-  const char* own = separator == nullptr ? path : separator + 1;
-  name.assign(path, own).append(1, '.').append(own).append(1, '.');
-  char number[32];
-  std::snprintf(number, sizeof number, attempt == 0 ? "%lu" : "%lu-%d", process_id(),
-                attempt % 10000);
-  name.append(number);
-}
 
 void write_missing_report() {
   write_report("gbmiss.txt", " You are missing %d of %d known GameBoy ROMS\n\n", 0,

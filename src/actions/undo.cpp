@@ -12,7 +12,6 @@
 
 #include "actions/move_record.h"
 #include "actions/output_file.h"
-#include "actions/reports.h"
 #include "actions/saves.h"
 #include "console/messages.h"
 #include "console/run_state.h"
@@ -228,20 +227,9 @@ bool is_save_line(std::string_view line) {
 // Replaces the record, held by `record`, whole with `text`; false when it cannot be.
 bool rewrite_record(FileLock& record, const std::string& text) {
   ReportReplacement replacement;
-  std::string new_path;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name_replacement(record_path(), attempt, new_path);
-    switch (replacement.create(new_path)) {
-      case ReportReplacement::Creation::kCreated:
-        return record.replace(replacement, std::fwrite(text.data(), 1, text.size(),
-                                                       replacement.file()) == text.size());
-      case ReportReplacement::Creation::kNameTaken:
-        continue;
-      case ReportReplacement::Creation::kFailed:
-        return false;
-    }
-  }
-  return false;
+  return replacement.create_beside(record_path()) &&
+         record.replace(replacement, std::fwrite(text.data(), 1, text.size(), replacement.file()) ==
+                                         text.size());
 }
 
 void undo_held_record(FileLock& record) {
