@@ -33,7 +33,6 @@ namespace {
 
 constexpr const char* IMAGE_NAME = "fuzz.gb";
 constexpr const char* LOG_NAME = "gblog.txt";
-constexpr const char* OUTPUT_DIR = "gbren";
 constexpr const char* NOT_GB_MESSAGE = "NOT IN .GB FORMAT --> fuzz.gb\n";
 // How far the poison pattern's starting point moves from call to call.
 constexpr std::size_t POISON_SPREAD = 65536;
