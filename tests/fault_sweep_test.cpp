@@ -181,9 +181,11 @@ std::vector<FailingCall> failing_calls(const std::map<std::string, long>& calls)
 // Runs `check` for each failing call, a few at once (each run is a process of its own, in
 // a folder of its own), and counts the runs that broke a promise; `report` gets the first
 // five of their findings, in the sweep's order. `check` gives what one run broke, or "".
+// Under qemu-user one at a time: a fork from a process of several threads there can leave
+// the child stuck before it starts the program.
 int sweep(const std::vector<FailingCall>& failing,
           const std::function<std::string(const FailingCall&)>& check, std::string& report) {
-  constexpr int AT_ONCE = 4;
+  const int AT_ONCE = emulated() ? 1 : 4;
   std::vector<std::string> found(failing.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
