@@ -10,8 +10,12 @@
 #              empty line as " .");
 #   gzip       INPUT compressed by `gzip -9n`: the best compression, with neither name nor
 #              time stamp in the header, so that the same input always gives the same bytes;
-#              with -DLINKS as for crlf, the links renamed first.
-# Fails when INPUT cannot be read, OUTPUT cannot be written, or gzip fails.
+#              with -DLINKS as for crlf, the links renamed first;
+#   manual     the manual page INPUT as plain text, as `man` shows it on a terminal of 80
+#              columns, with CR LF line ends (for Notepad): groff's ASCII device, without
+#              the bold and underlining it would make of overstrikes, as one page (no page
+#              breaks), empty lines run together.
+# Fails when INPUT cannot be read, OUTPUT cannot be written, or gzip or groff fails.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -68,6 +72,16 @@ elseif(ACTION STREQUAL "gzip")
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "gzip could not compress ${INPUT}: ${result}")
   endif()
+elseif(ACTION STREQUAL "manual")
+  find_program(GROFF_PROGRAM groff REQUIRED)
+  execute_process(COMMAND "${GROFF_PROGRAM}" -mandoc -Tascii -P-cbou -rLL=78n -rcR=1 "${INPUT}"
+                  OUTPUT_VARIABLE text RESULT_VARIABLE result ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0 OR NOT errors STREQUAL "")
+    message(FATAL_ERROR "groff could not render ${INPUT}: ${result} ${errors}")
+  endif()
+  string(REGEX REPLACE "\n\n\n+" "\n\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE "${OUTPUT}" "${text}")
 else()
   message(FATAL_ERROR "package_file.cmake: unknown ACTION '${ACTION}'")
 endif()

@@ -2,8 +2,9 @@
 #   Linux build:  cartwise_<version>_<arch>.deb         (the Debian package)
 #                 cartwise-<version>-linux-<cpu>.tar.gz  (program, manual page, README and the
 #                                                         documents it links)
-#   cross build:  cartwise-<version>-win64.zip           (cartwise.exe, README and the documents
-#                                                         it links as .txt files)
+#   cross build:  cartwise-<version>-win64.zip           (cartwise.exe, the manual page, README
+#                                                         and the documents it links as .txt
+#                                                         files)
 # Names and versions come from project(). Packages are meant to be made from a Release
 # build; two builds of one commit give the same bytes (see cmake/cpack_generator.cmake.in).
 
@@ -84,6 +85,15 @@ if(WIN32)
     install(FILES ${package_files}/${zip_text} DESTINATION ${folder} COMPONENT zip
             EXCLUDE_FROM_ALL)
   endforeach()
+  # The manual page as a text file, which README sends Windows readers to.
+  add_custom_command(
+    OUTPUT ${package_files}/cartwise.txt
+    COMMAND ${CMAKE_COMMAND} -DACTION=manual -DINPUT=${PROJECT_SOURCE_DIR}/docs/cartwise.1
+            -DOUTPUT=${package_files}/cartwise.txt -P ${make_package_file}
+    DEPENDS docs/cartwise.1 ${make_package_file}
+    VERBATIM)
+  list(APPEND generated_package_files ${package_files}/cartwise.txt)
+  install(FILES ${package_files}/cartwise.txt DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
   install(TARGETS cartwise RUNTIME DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
 else()
   # The Debian package's own files: the manual page gzipped as Debian installs them, the
@@ -256,8 +266,45 @@ else()
   set(CPACK_GENERATOR DEB TGZ)
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)
 endif()
-# Per generator: which components go in, and the time stamps (see the file).
+# Every time stamp in a package is SOURCE_DATE_EPOCH, so that two builds of one source give
+# the same bytes: when not set from outside, in a Git checkout the commit's time (taken when
+# cpack runs, see cmake/cpack_generator.cmake.in); outside one (a tree exported from Git,
+# for one) the date of the newest entry of packaging/changelog, which configuring names.
 find_package(Git QUIET)
+set(source_in_git FALSE)
+if(GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} rev-parse --show-toplevel
+                  OUTPUT_VARIABLE git_top OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE git_result ERROR_QUIET)
+  file(REAL_PATH "${PROJECT_SOURCE_DIR}" source_path)
+  if(git_result EQUAL 0 AND IS_DIRECTORY "${git_top}")
+    file(REAL_PATH "${git_top}" git_top)
+    if(git_top STREQUAL source_path)
+      set(source_in_git TRUE)
+    endif()
+  endif()
+endif()
+set(changelog_epoch "")
+if(NOT source_in_git)
+  # The trailer line of the newest entry: " -- <maintainer>  <RFC 2822 date>".
+  file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog changelog_trailer REGEX "^ -- .*  "
+       LIMIT_COUNT 1)
+  string(REGEX REPLACE "^ -- .*  " "" changelog_date "${changelog_trailer}")
+  execute_process(COMMAND date -d "${changelog_date}" +%s OUTPUT_VARIABLE changelog_epoch
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE date_result ERROR_QUIET)
+  if(NOT date_result EQUAL 0 OR NOT changelog_epoch MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "packaging/changelog's newest entry has no date that `date -d` reads: "
+                        "'${changelog_date}'")
+  endif()
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    message(STATUS "The packages' time stamps: SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}, as set")
+  else()
+    message(STATUS "The packages' time stamps: ${changelog_date} (SOURCE_DATE_EPOCH="
+                   "${changelog_epoch}), the date of packaging/changelog's newest entry, as "
+                   "the source tree is no Git checkout")
+  endif()
+endif()
+# Per generator: which components go in, and the time stamps (see the file).
 configure_file(cmake/cpack_generator.cmake.in ${PROJECT_BINARY_DIR}/CPackGenerator.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackGenerator.cmake)
 include(CPack)

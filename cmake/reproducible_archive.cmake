@@ -32,8 +32,8 @@ foreach(archive IN LISTS CPACK_PACKAGE_FILES)
       message(FATAL_ERROR "no staging folder ${stage}/${top} to make ${archive} from")
     endif()
     if(NOT epoch MATCHES "^[0-9]+$")
-      message(FATAL_ERROR "no time for the entries of ${archive}: the source tree is no Git "
-                          "checkout, so set SOURCE_DATE_EPOCH (seconds since 1970)")
+      message(FATAL_ERROR "no time for the entries of ${archive}: `git log` gave none, so "
+                          "set SOURCE_DATE_EPOCH (seconds since 1970)")
     endif()
   endif()
   if(archive MATCHES "\\.tar\\.gz$")

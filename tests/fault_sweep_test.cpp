@@ -12,12 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/collection_check.h"
@@ -142,6 +145,75 @@ std::vector<long> calls_to_fail(long calls, bool every) {
   return picked;
 }
 
+// One call to fail in a run: the function, which of the `seen` calls a run without faults
+// made, and the error.
+struct FailingCall {
+  const Fault* fault;
+  long n;
+  long seen;
+  const char* error;
+
+  std::vector<std::string> environment() const {
+    return {std::string("CARTWISE_FAULT_CALL=") + fault->function,
+            "CARTWISE_FAULT_NTH=" + std::to_string(n),
+            std::string("CARTWISE_FAULT_ERRNO=") + error};
+  }
+  std::string describe() const {
+    return std::string(fault->function) + " call " + std::to_string(n) + " of " +
+           std::to_string(seen) + " failing with " + error;
+  }
+};
+
+// Every call the sweep fails, by the calls of each function in a run without faults.
+std::vector<FailingCall> failing_calls(const std::map<std::string, long>& calls) {
+  std::vector<FailingCall> failing;
+  for (const Fault& fault : faults()) {
+    const long seen = calls.at(fault.function);
+    for (const long n : calls_to_fail(seen, allocation(fault))) {
+      for (std::size_t e = 0; e < (wrapped() ? 1 : fault.errors.size()); ++e) {
+        failing.push_back({&fault, n, seen, fault.errors[e]});
+      }
+    }
+  }
+  return failing;
+}
+
+// Runs `check` for each failing call, a few at once (each run is a process of its own, in
+// a folder of its own), and counts the runs that broke a promise; `report` gets the first
+// five of their findings, in the sweep's order. `check` gives what one run broke, or "".
+// Under qemu-user one at a time: a fork from a process of several threads there can leave
+// the child stuck before it starts the program.
+int sweep(const std::vector<FailingCall>& failing,
+          const std::function<std::string(const FailingCall&)>& check, std::string& report) {
+  const int AT_ONCE = emulated() ? 1 : 4;
+  std::vector<std::string> found(failing.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < failing.size();) {
+      try {
+        found[i] = check(failing[i]);
+      } catch (const std::exception& error) {
+        found[i] = std::string("the test could not run it: ") + error.what() + "\n";
+      }
+    }
+  };
+  std::vector<std::thread> others;
+  for (int worker = 1; worker < AT_ONCE; ++worker) {
+    others.emplace_back(work);
+  }
+  work();
+  for (std::thread& other : others) {
+    other.join();
+  }
+  int failed = 0;
+  for (std::size_t i = 0; i < failing.size(); ++i) {
+    if (!found[i].empty() && ++failed <= 5) {
+      report += failing[i].describe() + ":\n" + found[i] + "\n";
+    }
+  }
+  return failed;
+}
+
 struct Outcome {
   Collection before;
   Collection after;
@@ -225,32 +297,22 @@ TEST_P(FaultSweep, EveryFailingCallKeepsTheCollection) {
                 : "");
   }
 
-  int runs = 0;
-  int failed = 0;
+  const std::vector<FailingCall> failing = failing_calls(calls);
   std::string report;
-  for (const Fault& fault : faults()) {
-    const long seen = calls.at(fault.function);
-    for (const long n : calls_to_fail(seen, allocation(fault))) {
-      for (std::size_t e = 0; e < (wrapped() ? 1 : fault.errors.size()); ++e) {
-        const Outcome outcome =
-            run_with(scenario, {std::string("CARTWISE_FAULT_CALL=") + fault.function,
-                                "CARTWISE_FAULT_NTH=" + std::to_string(n),
-                                std::string("CARTWISE_FAULT_ERRNO=") + fault.errors[e]});
-        ++runs;
+  const int failed = sweep(
+      failing,
+      [&](const FailingCall& call) {
+        const Outcome outcome = run_with(scenario, call.environment());
         std::vector<std::string> found =
             collection_faults(scenario.kind, outcome.before, outcome.after, outcome.run);
         const std::vector<std::string> unsaid = unsaid_losses(
             scenario.kind, outcome.before, baseline.after, outcome.after, outcome.run);
         found.insert(found.end(), unsaid.begin(), unsaid.end());
-        if (!found.empty() && ++failed <= 5) {
-          report += std::string(fault.function) + " call " + std::to_string(n) + " of " +
-                    std::to_string(seen) + " failing with " + fault.errors[e] + ":\n" +
-                    joined(found) + describe(outcome) + "\n";
-        }
-      }
-    }
-  }
-  EXPECT_EQ(failed, 0) << failed << " of " << runs << " runs broke a promise; the first:\n"
+        return found.empty() ? std::string() : joined(found) + describe(outcome);
+      },
+      report);
+  EXPECT_EQ(failed, 0) << failed << " of " << failing.size()
+                       << " runs broke a promise; the first:\n"
                        << report;
 }
 
@@ -384,29 +446,21 @@ TEST_P(UndoSweep, EveryFailingCallKeepsTheFiles) {
   EXPECT_GT(calls.at(scenario.earlier ? "rename" : "unlink"), 0)
       << "the record is " << (scenario.earlier ? "replaced" : "removed");
 
-  int runs = 0;
-  int failed = 0;
+  const std::vector<FailingCall> failing = failing_calls(calls);
   std::string report;
-  for (const Fault& fault : faults()) {
-    const long seen = calls.at(fault.function);
-    for (const long n : calls_to_fail(seen, allocation(fault))) {
-      for (std::size_t e = 0; e < (wrapped() ? 1 : fault.errors.size()); ++e) {
-        const Undone undone = undo_with({std::string("CARTWISE_FAULT_CALL=") + fault.function,
-                                         "CARTWISE_FAULT_NTH=" + std::to_string(n),
-                                         std::string("CARTWISE_FAULT_ERRNO=") + fault.errors[e]});
-        ++runs;
+  const int failed = sweep(
+      failing,
+      [&](const FailingCall& call) {
+        const Undone undone = undo_with(call.environment());
         const std::vector<std::string> found =
-            faults_of(undone, std::string(fault.function) == "rmdir");
-        if (!found.empty() && ++failed <= 5) {
-          report += std::string(fault.function) + " call " + std::to_string(n) + " of " +
-                    std::to_string(seen) + " failing with " + fault.errors[e] + ":\n" +
-                    joined(found) + "standard output:\n" + undone.run.out + "standard error:\n" +
-                    undone.run.err + "\n";
-        }
-      }
-    }
-  }
-  EXPECT_EQ(failed, 0) << failed << " of " << runs << " undo runs broke a promise; the first:\n"
+            faults_of(undone, std::string(call.fault->function) == "rmdir");
+        return found.empty() ? std::string()
+                             : joined(found) + "standard output:\n" + undone.run.out +
+                                   "standard error:\n" + undone.run.err;
+      },
+      report);
+  EXPECT_EQ(failed, 0) << failed << " of " << failing.size()
+                       << " undo runs broke a promise; the first:\n"
                        << report;
 }
 

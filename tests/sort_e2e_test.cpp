@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -495,71 +496,81 @@ namespace {
 // holds: "Cannot read <name>", and it stays as that program left it. The reads are slowed
 // by the fault library, which marks the start of each, and the change is made during the
 // first.
-TEST(SortRun, FileChangedWhileItIsReadIsNeitherMovedNorMarked) {
+// How the other program changes the file, in which run; each case a test of its own, so
+// that ctest runs the slowed runs side by side.
+struct ChangeWhileRead {
+  const char* name;
+  const char* mode;
+  void (*change)(const fs::path& file, const std::string& other);
+  bool in_place;  // shows only in the file's time and bytes, not in a new file
+};
+
+void PrintTo(const ChangeWhileRead& change, std::ostream* out) {
+  *out << change.name;
+}
+
+void replace(const fs::path& file, const std::string& bytes) {
+  write_file(file.parent_path() / "sync.tmp", bytes);
+  fs::rename(file.parent_path() / "sync.tmp", file);
+}
+
+class FileChangedWhileItIsRead : public testing::TestWithParam<ChangeWhileRead> {};
+
+TEST_P(FileChangedWhileItIsRead, IsNeitherMovedNorMarked) {
   SKIP_UNLESS(Need::kFaultLibrary);
+  const ChangeWhileRead& c = GetParam();
   const std::string read = image_of_row(100);   // what the run starts to read
   const std::string other = image_of_row(200);  // what another program puts in its place
-  struct Case {
-    const char* what;
-    const char* mode;
-    void (*change)(const fs::path& file, const std::string& other);
-  };
-  const Case cases[] = {
-      {"replaced", "rename",
-       [](const fs::path& file, const std::string& bytes) {
-         write_file(file.parent_path() / "sync.tmp", bytes);
-         fs::rename(file.parent_path() / "sync.tmp", file);
-       }},
-      {"replaced", "list",
-       [](const fs::path& file, const std::string& bytes) {
-         write_file(file.parent_path() / "sync.tmp", bytes);
-         fs::rename(file.parent_path() / "sync.tmp", file);
-       }},
-      {"grown", "rename",
-       [](const fs::path& file, const std::string& bytes) {
-         write_file(file, read_file(file) + bytes.substr(0, 1024));
-       }},
-      {"rewritten in place", "move",
-       [](const fs::path& file, const std::string& bytes) {
-         std::FILE* stream = std::fopen(file.c_str(), "r+b");
-         ASSERT_NE(stream, nullptr);
-         std::fwrite(bytes.data(), 1, bytes.size(), stream);
-         std::fclose(stream);
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.what) + ", " + c.mode);
-    if (std::string(c.what) == "rewritten in place" && !temp_file_system().fresh_write_times) {
-      continue;  // the file system shows a rewrite only later (exfat-fuse's cached times)
-    }
-    TempDir dir;
-    const fs::path mark = dir.path().parent_path() / (dir.path().filename().string() + ".mark");
-    write_file(dir / "a.gb", read);
-    // An hour old, so that a rewrite shows in the modification time also where the file
-    // system keeps it to two seconds (FAT, exFAT).
-    fs::last_write_time(dir / "a.gb", fs::last_write_time(dir / "a.gb") - std::chrono::hours(1));
-    const StartedRun started =
-        start_cartwise(dir.path(), {c.mode},
-                       {.preload = {CARTWISE_FAULT_LIB},
-                        .environment = {"CARTWISE_FAULT_DELAY=fread:300",
-                                        "CARTWISE_FAULT_MARK=" + mark.string()}});
-    for (int i = 0; i < 3000 && !fs::exists(mark); ++i) {
-      usleep(1000);
-    }
-    ASSERT_TRUE(fs::exists(mark)) << "the run never started to read";
-    const fs::path file = dir / "a.gb";
-    c.change(file, other);
-    const std::string changed = read_file(file);
-    const RunResult run = finish_cartwise(started);
-    fs::remove(mark);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, RUN_ERR + "Cannot read a.gb\n");
-    EXPECT_EQ(read_file(file), changed);
-    EXPECT_FALSE(fs::exists(dir / "gbren"));
-    EXPECT_FALSE(fs::exists(dir / "gbhave.txt"));
-    EXPECT_EQ(read_file(dir / "gbmiss.txt"), missing_report({}));
+  if (c.in_place && !temp_file_system().fresh_write_times) {
+    GTEST_SKIP() << "the file system shows a rewrite only later (exfat-fuse's cached times)";
   }
+  TempDir dir;
+  const fs::path mark = dir.path().parent_path() / (dir.path().filename().string() + ".mark");
+  write_file(dir / "a.gb", read);
+  // An hour old, so that a rewrite shows in the modification time also where the file
+  // system keeps it to two seconds (FAT, exFAT).
+  fs::last_write_time(dir / "a.gb", fs::last_write_time(dir / "a.gb") - std::chrono::hours(1));
+  const StartedRun started = start_cartwise(
+      dir.path(), {c.mode},
+      {.preload = {CARTWISE_FAULT_LIB},
+       .environment = {"CARTWISE_FAULT_DELAY=fread:300", "CARTWISE_FAULT_MARK=" + mark.string()}});
+  for (int i = 0; i < 3000 && !fs::exists(mark); ++i) {
+    usleep(1000);
+  }
+  ASSERT_TRUE(fs::exists(mark)) << "the run never started to read";
+  const fs::path file = dir / "a.gb";
+  c.change(file, other);
+  const std::string changed = read_file(file);
+  const RunResult run = finish_cartwise(started);
+  fs::remove(mark);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, RUN_ERR + "Cannot read a.gb\n");
+  EXPECT_EQ(read_file(file), changed);
+  EXPECT_FALSE(fs::exists(dir / "gbren"));
+  EXPECT_FALSE(fs::exists(dir / "gbhave.txt"));
+  EXPECT_EQ(read_file(dir / "gbmiss.txt"), missing_report({}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SortRun, FileChangedWhileItIsRead,
+    testing::Values(ChangeWhileRead{"ReplacedInARenameRun", "rename", replace, false},
+                    ChangeWhileRead{"ReplacedInAListRun", "list", replace, false},
+                    ChangeWhileRead{"GrownInARenameRun", "rename",
+                                    [](const fs::path& file, const std::string& bytes) {
+                                      write_file(file, read_file(file) + bytes.substr(0, 1024));
+                                    },
+                                    false},
+                    ChangeWhileRead{"RewrittenInPlaceInAMoveRun", "move",
+                                    [](const fs::path& file, const std::string& bytes) {
+                                      std::FILE* stream = std::fopen(file.c_str(), "r+b");
+                                      ASSERT_NE(stream, nullptr);
+                                      std::fwrite(bytes.data(), 1, bytes.size(), stream);
+                                      std::fclose(stream);
+                                    },
+                                    true}),
+    [](const testing::TestParamInfo<ChangeWhileRead>& change) {
+      return std::string(change.param.name);
+    });
 
 }  // namespace

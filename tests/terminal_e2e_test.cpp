@@ -279,27 +279,33 @@ TEST(TerminalRun, SlowScanKeepsThePipedOutputAsItIs) {
 }
 
 // At every width the line takes at most the terminal's columns less one, so that it never
-// wraps and leaves rows behind; a terminal of one column has no room for it at all.
-TEST(TerminalRun, NarrowTerminalsNeverWrapTheLine) {
+// wraps and leaves rows behind; a terminal of one column has no room for it at all. One slow
+// run a width, each a test of its own, so that ctest runs them side by side.
+class NarrowTerminal : public testing::TestWithParam<int> {};
+
+TEST_P(NarrowTerminal, NeverWrapsTheLine) {
   SKIP_UNLESS(Need::kFaultLibrary);
-  for (const int columns : {1, 2, 12, 33}) {
-    SCOPED_TRACE(std::to_string(columns) + " columns");
-    TempDir dir;
-    plant_collection(dir.path());
-    const RunResult run = run_cartwise(dir.path(), {"scan"}, slow_on_terminal(columns, false));
-    EXPECT_EQ(run.status, 0);
-    const Transcript transcript = take_apart(run.err);
-    EXPECT_EQ(transcript.fault, "");
-    if (columns == 1) {
-      EXPECT_TRUE(transcript.states.empty()) << transcript.states.front();
-      continue;
-    }
-    EXPECT_GE(transcript.states.size(), 3u) << "a slow run shows its progress";
-    for (const std::string& state : transcript.states) {
-      EXPECT_LE(state.size(), static_cast<std::size_t>(columns - 1)) << state;
-    }
+  const int columns = GetParam();
+  TempDir dir;
+  plant_collection(dir.path());
+  const RunResult run = run_cartwise(dir.path(), {"scan"}, slow_on_terminal(columns, false));
+  EXPECT_EQ(run.status, 0);
+  const Transcript transcript = take_apart(run.err);
+  EXPECT_EQ(transcript.fault, "");
+  if (columns == 1) {
+    EXPECT_TRUE(transcript.states.empty()) << transcript.states.front();
+    return;
+  }
+  EXPECT_GE(transcript.states.size(), 3u) << "a slow run shows its progress";
+  for (const std::string& state : transcript.states) {
+    EXPECT_LE(state.size(), static_cast<std::size_t>(columns - 1)) << state;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(TerminalRun, NarrowTerminal, testing::Values(1, 2, 12, 33),
+                         [](const testing::TestParamInfo<int>& width) {
+                           return std::to_string(width.param) + "Columns";
+                         });
 
 // A run that ends within half a second draws no progress line: the terminal shows the
 // messages and the summary alone, with the report that fell back named by its path. Under

@@ -662,6 +662,10 @@ bool runs_through_a_command() {
   return !wrapper_words().empty();
 }
 
+bool emulated() {
+  return std::string(CARTWISE_TEST_EMULATOR).find_first_not_of(' ') != std::string::npos;
+}
+
 std::vector<std::string> program_command() {
   std::vector<std::string> words = wrapper_words();
   words.emplace_back(CARTWISE_BINARY);

@@ -134,6 +134,10 @@ RunResult finish_cartwise(const StartedRun& started);
 /// cross build, or a wrapper such as valgrind.
 bool runs_through_a_command();
 
+/// True when the tests and every run they start go through the emulator of a cross build
+/// (qemu-user), as ctest starts them.
+bool emulated();
+
 /// The words that start the tested program as every run starts it: the emulator and the
 /// wrapper, where there are any, then the binary. Linux hosts only.
 std::vector<std::string> program_command();
