@@ -538,11 +538,10 @@ TEST(SortRun, FileChangedWhileItIsReadIsNeitherMovedNorMarked) {
     // An hour old, so that a rewrite shows in the modification time also where the file
     // system keeps it to two seconds (FAT, exFAT).
     fs::last_write_time(dir / "a.gb", fs::last_write_time(dir / "a.gb") - std::chrono::hours(1));
-    const StartedRun started =
-        start_cartwise(dir.path(), {c.mode},
-                       {.preload = {CARTWISE_FAULT_LIB},
-                        .environment = {"CARTWISE_FAULT_DELAY=fread:300",
-                                        "CARTWISE_FAULT_MARK=" + mark.string()}});
+    const StartedRun started = start_cartwise(
+        dir.path(), {c.mode},
+        {.preload = {CARTWISE_FAULT_LIB},
+         .environment = {"CARTWISE_FAULT_DELAY=read:300", "CARTWISE_FAULT_MARK=" + mark.string()}});
     for (int i = 0; i < 3000 && !fs::exists(mark); ++i) {
       usleep(1000);
     }

@@ -8,6 +8,7 @@
 #include "actions/move_record.h"
 #include "console/messages.h"
 #include "console/run_state.h"
+#include "identify/image_loader.h"
 #include "identify/known_roms.h"
 #include "platform/entries.h"
 #include "platform/files.h"
@@ -31,15 +32,6 @@ bool move_tried = false;
 
 namespace {
 
-// True unless the name `path` now names another file than the one read, or the file
-// changed since `read_state` was taken at the end of its read: it was closed after its
-// read, and another program may have replaced or written it since. A name that has gone
-// (another run moved the file) leaves a move to say so.
-bool still_as_read(const char* path, const FileState& read_state) {
-  FileState now;
-  return state_of_name(path, now) != NameState::kFound || now == read_state;
-}
-
 // The file's own name: what follows the separator the scan joined it to its folder by.
 const char* own_name(const char* path) {
   return std::strrchr(path, PATH_SEPARATOR) + 1;
@@ -56,6 +48,10 @@ void count_known(int row) {
 void sort_matched_rom(const char* crc_text, const char* path, const FileState& read_state) {
   const int row = find_known_rom(crc_text, 0);
   if (row < 0) {
+    if (!still_as_read(path, read_state)) {
+      print_message(stderr, "Cannot read %s\n", own_name(path));
+      return;
+    }
     ++unknown_images;
     return;
   }
