@@ -10,7 +10,8 @@
 # hashed with the program's own kernel, timed in the same rounds), and the script's over
 # the list run's. With strace, it counts the system calls of a whole list run (strace -c
 # -f) and gives them a file listed. Then the list run and read + hash on TINY_IMAGES
-# (default 50000; 0 leaves them out) images of 1 KiB that no row knows, in the same rounds.
+# (default 50000; 0 leaves them out) images of 1 KiB that no row knows, in the same rounds
+# (with a baseline, its list run too).
 #
 #   bench/run.sh [BUILD_DIR]       (default: build-bench at the top of the source tree)
 #
@@ -253,10 +254,15 @@ if ((tiny_images > 0)); then
   for ((round = 1; round <= rounds; round++)); do
     warmup=0
     ((round > 1)) || warmup=1
+    tiny_lists=(--prepare "$tiny_copy_cmd" -n tiny-list "cd '$tiny_copy' && '$cartwise' list")
+    if [[ -n $baseline ]]; then
+      tiny_lists+=(--prepare "$tiny_copy_cmd" -n tiny-list-baseline
+        "cd '$tiny_copy' && '$baseline' list")
+    fi
     hyperfine --style none --warmup "$warmup" --runs 1 --export-csv "$work/round.csv" \
       --prepare "$tiny_copy_cmd" -n tiny-readhash \
       "cd '$tiny_copy' && xargs -0 -a '$work/tiny.list' '$helper' hash >/dev/null" \
-      --prepare "$tiny_copy_cmd" -n tiny-list "cd '$tiny_copy' && '$cartwise' list"
+      "${tiny_lists[@]}"
     append_round "$round" "$work/tiny.csv"
     printf '.'
   done
