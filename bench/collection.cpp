@@ -1,4 +1,4 @@
-// The end-to-end benchmark's helper, with two commands:
+// The end-to-end benchmark's helper, with these commands:
 //
 //   cartwise_bench_collection make DIR LIST
 //     fills the empty folder DIR with a collection like a real one: one image for each
@@ -18,6 +18,15 @@
 //     opens each FILE and reads it whole into one page-aligned buffer, as a run reads an
 //     image, and hashes nothing: the read floor (by xargs over LIST), and, sixteen at once
 //     after eviction, the cold floor.
+//
+//   cartwise_bench_collection hash FILE...
+//     the same, and hashes what it read of each file with crc32_update, the program's own
+//     kernel: read + hash, the floor a list run is held to (by xargs over LIST).
+//
+//   cartwise_bench_collection tiny DIR COUNT LIST
+//     fills the empty folder DIR with COUNT images of 1 KiB, each with the logo and a CRC-32
+//     that no row knows, and writes their names to LIST as make does: the collection where
+//     the calls a file cost the most.
 //
 //   cartwise_bench_collection evict DIR
 //     asks the kernel to drop every file of DIR from the page cache (written out first, so
@@ -294,13 +303,17 @@ int evict(const fs::path& dir) {
   return 0;
 }
 
-int read_files(int count, char** paths) {
+// Reads each of `paths` whole into one page-aligned buffer and, with `hash`, hashes what
+// it read with crc32_update (the sum of the CRCs goes to standard output, so that nothing
+// is left out).
+int read_files(int count, char** paths, bool hash) {
   constexpr std::size_t BUFFER = std::size_t{4} << 20;
   auto* buffer = static_cast<unsigned char*>(std::aligned_alloc(4096, BUFFER));
   if (buffer == nullptr) {
     return 1;
   }
   int status = 0;
+  std::uint32_t sum = 0;
   for (int i = 0; i < count; ++i) {
     const int file = open(paths[i], O_RDONLY | O_CLOEXEC);
     if (file < 0) {
@@ -308,12 +321,54 @@ int read_files(int count, char** paths) {
       status = 1;
       continue;
     }
-    while (read(file, buffer, BUFFER) > 0) {
+    std::size_t got = 0;
+    for (ssize_t part = 0; (part = read(file, buffer + got, BUFFER - got)) > 0;) {
+      got += static_cast<std::size_t>(part);
     }
     close(file);
+    if (hash) {
+      sum += crc32_update(0, buffer, static_cast<std::uint32_t>(got));
+    }
   }
   std::free(buffer);
+  if (hash) {
+    std::printf("%08lx\n", static_cast<unsigned long>(sum));
+  }
   return status;
+}
+
+// COUNT images of 1 KiB in the empty folder DIR, each with the logo and a CRC-32 that no
+// row knows; LIST receives their names, NUL-separated.
+int make_tiny(const fs::path& dir, int count, const fs::path& list_path) {
+  if (!fs::is_directory(dir) || !fs::is_empty(dir)) {
+    std::fprintf(stderr, "%s is not an empty folder\n", dir.string().c_str());
+    return 1;
+  }
+  Random random{20270102u};
+  std::string names;
+  for (int i = 0; i < count; ++i) {
+    std::uint32_t crc = 0;
+    char crc_text[9];
+    do {
+      crc = random.next();
+      std::snprintf(crc_text, sizeof crc_text, "%08lx", static_cast<unsigned long>(crc));
+    } while (find_known_rom(crc_text, 0) >= 0);
+    const std::string name = numbered("Tiny homebrew ", i, ".gb");
+    if (!write_bytes(dir / name, forge(1024, crc, random))) {
+      std::fprintf(stderr, "cannot write %s\n", (dir / name).string().c_str());
+      return 1;
+    }
+    names += name;
+    names += '\0';
+  }
+  std::ofstream list(list_path, std::ios::binary | std::ios::trunc);
+  list << names;
+  if (!list) {
+    std::fprintf(stderr, "cannot write %s\n", list_path.string().c_str());
+    return 1;
+  }
+  std::printf("%d images of 1 KiB\n", count);
+  return 0;
 }
 
 }  // namespace
@@ -326,8 +381,11 @@ int main(int argc, char** argv) {
     const int repetitions = argc == 4 ? std::atoi(argv[3]) : 21;
     return time_kernel(argv[2], repetitions > 0 ? repetitions : 21);
   }
-  if (argc >= 2 && std::strcmp(argv[1], "read") == 0) {
-    return read_files(argc - 2, argv + 2);
+  if (argc == 5 && std::strcmp(argv[1], "tiny") == 0) {
+    return make_tiny(argv[2], std::atoi(argv[3]), argv[4]);
+  }
+  if (argc >= 2 && (std::strcmp(argv[1], "read") == 0 || std::strcmp(argv[1], "hash") == 0)) {
+    return read_files(argc - 2, argv + 2, std::strcmp(argv[1], "hash") == 0);
   }
   if (argc == 3 && std::strcmp(argv[1], "evict") == 0) {
     return evict(argv[2]);
@@ -335,7 +393,9 @@ int main(int argc, char** argv) {
   std::fputs(
       "usage: cartwise_bench_collection make DIR LIST\n"
       "       cartwise_bench_collection kernel DIR [REPETITIONS]\n"
+      "       cartwise_bench_collection tiny DIR COUNT LIST\n"
       "       cartwise_bench_collection read FILE...\n"
+      "       cartwise_bench_collection hash FILE...\n"
       "       cartwise_bench_collection evict DIR\n",
       stderr);
   return 2;

@@ -6,11 +6,17 @@
 # page-aligned buffer, nothing hashed; and crc32_update over the same bytes from memory)
 # and beside bench/list.py, a Python script doing a list run's job with zlib.crc32;
 # reports each run's peak resident memory and, with valgrind, its instruction count; and
-# prints each run's time over the read floor, and the script's over the list run's.
+# prints each run's time over the read floor and over read + hash (the same files read and
+# hashed with the program's own kernel, timed in the same rounds), and the script's over
+# the list run's. With strace, it counts the system calls of a whole list run (strace -c
+# -f) and gives them a file listed. Then the list run and read + hash on TINY_IMAGES
+# (default 50000; 0 leaves them out) images of 1 KiB that no row knows, in the same rounds
+# (with a baseline, its list run too).
 #
 #   bench/run.sh [BUILD_DIR]       (default: build-bench at the top of the source tree)
 #
-# Needs cmake, g++, hyperfine, GNU time (/usr/bin/time) and python3; valgrind is optional.
+# Needs cmake, g++, hyperfine, GNU time (/usr/bin/time) and python3; valgrind and strace
+# are optional.
 # ROUNDS (default 10) sets the number of rounds. Each round times every command once and
 # the kernel three times, so that a drift of the machine's speed during the benchmark
 # (common on a shared virtual machine) meets every command alike; a run's ratio is taken
@@ -87,6 +93,7 @@ echo "== making the collection in $work"
 read_files="$(tr -cd '\0' <"$work/read.list" | wc -c)"
 per_reader=$(((read_files + 15) / 16))
 read_floor="xargs -0 -a '$work/read.list' '$helper' read"
+read_hash="xargs -0 -a '$work/read.list' '$helper' hash >/dev/null"
 cold_floor="xargs -0 -P 16 -n $per_reader -a '$work/read.list' '$helper' read"
 cold_cats="xargs -0 -P 16 -n $per_reader -a '$work/read.list' cat -- >/dev/null"
 mkdir "$work/python"
@@ -163,7 +170,8 @@ for ((round = 1; round <= rounds; round++)); do
   warmup=0
   ((round > 1)) || warmup=1
   # Each command with the preparation before it.
-  commands=(--prepare "$fresh_copy" -n read "cd '$copy' && $read_floor")
+  commands=(--prepare "$fresh_copy" -n read "cd '$copy' && $read_floor"
+    --prepare "$fresh_copy" -n readhash "cd '$copy' && $read_hash")
   list=(--prepare "$fresh_copy" -n list "cd '$copy' && '$cartwise' list")
   if [[ -n $baseline ]]; then
     baseline_list=(--prepare "$fresh_copy" -n list-baseline "cd '$copy' && '$baseline' list")
@@ -218,6 +226,51 @@ if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; t
   echo " $hashed_bytes bytes hashed)"
 fi
 
+syscalls_line=""
+if command -v strace >/dev/null; then
+  echo "== system calls of a warm list run (strace -c -f), on a fresh copy"
+  bash -c "$fresh_copy"
+  (cd "$copy" && strace -c -f -o "$work/strace.txt" "$cartwise" list >/dev/null 2>&1)
+  listed="$(find "$copy" -maxdepth 1 -iname '*.gb' | wc -l)"
+  # Each call's row: % time, seconds, usecs/call, calls, [errors,] name.
+  calls="$(awk '$1 ~ /^[0-9.]+$/ && $NF != "total" { sum += $4 } END { print sum }' "$work/strace.txt")"
+  syscalls_line="$(awk -v calls="$calls" -v files="$listed" \
+    'BEGIN { printf "%d calls, %d files listed: %.2f calls a file", calls, files, calls / files }')"
+  awk '$1 ~ /^[0-9.]+$/ && $NF != "total" { printf "%-16s %8d\n", $NF, $4 }' "$work/strace.txt" |
+    sort -k2 -n -r | head -12
+fi
+
+# The collection where the calls a file cost the most: TINY_IMAGES (default 50000; 0 leaves
+# it out) images of 1 KiB, timed as list run and read + hash in the same rounds.
+tiny_images="${TINY_IMAGES:-50000}"
+tiny_rounds_done=""
+if ((tiny_images > 0)); then
+  echo "== $tiny_images images of 1 KiB: $rounds rounds of the list run and read + hash"
+  tiny="$work/tiny"
+  tiny_copy="$work/tiny-run"
+  mkdir "$tiny"
+  "$helper" tiny "$tiny" "$tiny_images" "$work/tiny.list"
+  tiny_copy_cmd="rm -rf '$tiny_copy' && cp -al '$tiny' '$tiny_copy' && sync"
+  for ((round = 1; round <= rounds; round++)); do
+    warmup=0
+    ((round > 1)) || warmup=1
+    tiny_lists=(--prepare "$tiny_copy_cmd" -n tiny-list "cd '$tiny_copy' && '$cartwise' list")
+    if [[ -n $baseline ]]; then
+      tiny_lists+=(--prepare "$tiny_copy_cmd" -n tiny-list-baseline
+        "cd '$tiny_copy' && '$baseline' list")
+    fi
+    hyperfine --style none --warmup "$warmup" --runs 1 --export-csv "$work/round.csv" \
+      --prepare "$tiny_copy_cmd" -n tiny-readhash \
+      "cd '$tiny_copy' && xargs -0 -a '$work/tiny.list' '$helper' hash >/dev/null" \
+      "${tiny_lists[@]}"
+    append_round "$round" "$work/tiny.csv"
+    printf '.'
+  done
+  echo
+  rm -rf "$tiny_copy"
+  tiny_rounds_done=1
+fi
+
 if ((cold_rounds > 0)); then
   echo "== cold: $cold_rounds rounds, one run of each command per round; the collection's"
   echo "   pages evicted before the cold read and the cold list run${pin:+; on CPU $PIN_CPU}"
@@ -253,6 +306,19 @@ fi
 echo "== seconds over $rounds rounds (medians of user and system time too), and each run"
 echo "   over the read floor of its own round"
 summarize "$work/samples.csv" read "read kernel python" /read
+echo "== each run over read + hash (every file a run reads whole, read and hashed with the"
+echo "   program's kernel) of its own round"
+summarize "$work/samples.csv" readhash "read readhash kernel python" /rhash |
+  awk 'NR == 1 || $1 == "list" || $1 == "scan" || $1 == "rename"'
+if [[ -n $tiny_rounds_done ]]; then
+  echo "== $tiny_images images of 1 KiB, unknown to the table: $rounds rounds, the list run"
+  echo "   over read + hash of its own round"
+  summarize "$work/tiny.csv" tiny-readhash "tiny-readhash" /rhash
+fi
+if [[ -n $syscalls_line ]]; then
+  echo "== system calls a file (strace -c -f over a whole warm list run, over the files it lists)"
+  echo "$syscalls_line"
+fi
 echo "== the Python script over the list run of its own round"
 summarize "$work/samples.csv" list "read kernel list scan rename" /list | awk 'NR == 1 || $1 == "python"'
 

@@ -45,22 +45,26 @@ TEST(DirectoryFinder, HandsOnEachMatchingEntryOnceWhileFilesMoveAway) {
   const std::string gb = pattern(dir, "*.gb");
   ASSERT_TRUE(finder.find_file(gb.c_str(), SIZES));
   EXPECT_FALSE(finder.listing_failed());
-  std::map<std::string, std::pair<bool, std::uint32_t>> seen;  // kind, and size of a file
+  std::map<std::string, bool> seen;  // a folder?
   for (bool more = true; more;) {
     more = finder.find_next_file();
     const std::string name = finder.file_name();
     EXPECT_TRUE(finder.kind() == EntryKind::kFile || finder.kind() == EntryKind::kNotAFile) << name;
     const bool directory = finder.kind() == EntryKind::kNotAFile;
-    EXPECT_TRUE(seen.emplace(name, std::make_pair(directory, finder.length())).second)
-        << "met twice: " << name;
+    EXPECT_TRUE(seen.emplace(name, directory).second) << "met twice: " << name;
+    // A file the listing told a regular file has no size until it is opened; one that
+    // was looked up has its own.
+    if (!directory && finder.length()) {
+      EXPECT_EQ(*finder.length(), files.at(name).size()) << name;
+    }
     if (!directory) {
       // As a rename run does with the current file.
       fs::rename(dir / name, dir / "gbren" / name);
     }
   }
   finder.close();
-  const std::map<std::string, std::pair<bool, std::uint32_t>> expected = {
-      {"GAME.GB", {false, 5}}, {"b.Gb", {false, 0}}, {".gb", {false, 2}}, {"old.gb", {true, 0}}};
+  const std::map<std::string, bool> expected = {
+      {"GAME.GB", false}, {"b.Gb", false}, {".gb", false}, {"old.gb", true}};
   EXPECT_EQ(seen, expected);
 }
 

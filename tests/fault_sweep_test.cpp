@@ -93,6 +93,8 @@ const std::vector<Fault>& faults() {
   static const std::vector<Fault> all = {
       {"fdopen", {"EACCES", "ENOMEM"}},
       {"fread", {"EIO"}},
+      {"read", {"EIO"}},
+      {"close", {"EIO"}},
       {"fwrite", {"EIO", "ENOSPC"}},
       {"fprintf", {"EIO", "ENOSPC"}},
       {"fclose", {"EIO", "ENOSPC"}},
@@ -271,8 +273,9 @@ TEST_P(FaultSweep, EveryFailingCallKeepsTheCollection) {
   // how the C library is reached would otherwise leave them untried.
   // The read-ahead asks nothing of the freshly written files, whose pages are in memory:
   // mincore tells it so, and posix_fadvise is failed by FaultMend instead.
-  std::vector<std::string> expected = {"fdopen", "fread", "fprintf", "fclose", "opendir", "readdir",
-                                       "stat",   "open",  "mincore", "fstat",  "malloc",  "new"};
+  // The listing looks up no entry that it tells a regular file: stat is failed by FaultMend.
+  std::vector<std::string> expected = {"fdopen",  "read", "close",   "fprintf", "fclose", "opendir",
+                                       "readdir", "open", "mincore", "fstat",   "malloc", "new"};
   const bool moves = scenario.kind == RunKind::kRename || scenario.kind == RunKind::kMove;
   if (scenario.kind != RunKind::kScan) {
     // The reports: what is under their names looked at, each new one synced, then renamed
@@ -614,27 +617,37 @@ TEST(FaultMend, ListingCutShortIsSaidAndWhatWasListedHandled) {
 }
 
 // An entry whose size cannot be looked up is said, where it was handed on with size 0 and
-// so passed over in silence; the other files are handled as ever.
+// so passed over in silence; the other files are handled as ever. The entries are links,
+// which the listing does not tell files and which are looked up.
 TEST(FaultMend, EntryWithoutASizeIsSaid) {
   SKIP_UNLESS(Need::kFaultLibrary);
+  SKIP_UNLESS(Need::kProgramSeesSymbolicLinks);
   const std::map<std::string, std::string> files = {
-      {"one.gb", forge_image(1024, row_crc(KNOWN_ROW), true, 1)},
-      {"two.gb", forge_image(1024, row_crc(TWIN_ROW), true, 2)}};
+      {"one.rom", forge_image(1024, row_crc(KNOWN_ROW), true, 1)},
+      {"two.rom", forge_image(1024, row_crc(TWIN_ROW), true, 2)}};
   for (const char* error : {"EACCES", "EIO"}) {
     SCOPED_TRACE(error);
-    const SingleRun list =
-        run_in_folder(files, false, "list",
-                      {"CARTWISE_FAULT_CALL=stat", std::string("CARTWISE_FAULT_ERRNO=") + error});
-    ASSERT_EQ(list.order.size(), 2u);
-    const std::string& first = list.order[0];
-    EXPECT_EQ(list.run.status, 0);
-    EXPECT_EQ(list.run.out, "");
-    EXPECT_EQ(list.run.err, RUN_ERR + "Cannot open " + first + "\n");
-    const std::set<int> marked = {first == "one.gb" ? TWIN_ROW : KNOWN_ROW};
-    std::map<std::string, std::string> expected = files;
-    expected["gbmiss.txt"] = missing_report(marked);
-    expected["gbhave.txt"] = have_report(marked);
-    EXPECT_TRUE(list.files == expected) << describe_differences(list.files, expected);
+    TempDir dir;
+    FallbackDir home;
+    plant(dir.path(), files);
+    fs::create_symlink("one.rom", dir / "one.gb");
+    fs::create_symlink("two.rom", dir / "two.gb");
+    const std::vector<std::string> order = listing_order(dir.path());
+    const auto first = std::find_if(order.begin(), order.end(),
+                                    [](const std::string& name) { return name.ends_with(".gb"); });
+    ASSERT_NE(first, order.end());
+    const RunResult list =
+        run_cartwise(dir.path(), {"list"},
+                     {.fake_home = home.path().string(),
+                      .preload = {CARTWISE_FAULT_LIB},
+                      .environment = {"CARTWISE_FAULT_CALL=stat",
+                                      std::string("CARTWISE_FAULT_ERRNO=") + error}});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, "");
+    EXPECT_EQ(list.err, RUN_ERR + "Cannot open " + *first + "\n");
+    const std::set<int> marked = {*first == "one.gb" ? TWIN_ROW : KNOWN_ROW};
+    EXPECT_EQ(read_file(dir / "gbmiss.txt"), missing_report(marked));
+    EXPECT_EQ(read_file(dir / "gbhave.txt"), have_report(marked));
   }
 }
 

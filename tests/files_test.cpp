@@ -46,14 +46,17 @@ TEST(FileState, OpenFileAndNameAgreeUntilTheFileChanges) {
     write_file(path, content);
     const ImageFile image = open_image_file(path.c_str());
     ASSERT_EQ(image.outcome, ImageOpen::kOpened);
-    FileState open_now;
     FileState named;
-    ASSERT_TRUE(state_of_open_file(image.file, open_now));
-    EXPECT_TRUE(open_now == image.opened);
     ASSERT_EQ(state_of_name(path.c_str(), named), NameState::kFound);
     EXPECT_TRUE(named == image.opened);
     EXPECT_EQ(named.size, content.size());
-    std::fclose(image.file);
+    // The whole file in one read; asked for more, it gives what it holds.
+    std::string bytes(content.size() + 1, '\0');
+    EXPECT_EQ(
+        read_image_file(image.file, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()),
+        content.size());
+    EXPECT_EQ(bytes.substr(0, content.size()), content);
+    close_image_file(image.file);
 
     c.change(path, content);
     ASSERT_EQ(state_of_name(path.c_str(), named), NameState::kFound);

@@ -374,9 +374,12 @@ TEST(ScanRun, NameSwappedForAFifoNeverHoldsARun) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     // Where a rename over a name is not one step (NTFS through ntfs-3g), the name is
-    // missing for an instant, and a run that looks then cannot open it.
+    // missing for an instant, and a run that looks then cannot open it. A name that names
+    // the FIFO once the file it named has been read no longer names what was read.
     const std::string start = std::string(BANNER_TEXT) + PROGRESS;
-    EXPECT_TRUE(run.err == start || run.err == start + "Cannot open swap.gb\n") << run.err;
+    EXPECT_TRUE(run.err == start || run.err == start + "Cannot open swap.gb\n" ||
+                run.err == start + "Cannot read swap.gb\n")
+        << run.err;
   }
   swapping = false;
   swapper.join();

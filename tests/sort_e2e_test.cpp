@@ -533,7 +533,7 @@ TEST_P(FileChangedWhileItIsRead, IsNeitherMovedNorMarked) {
   const StartedRun started = start_cartwise(
       dir.path(), {c.mode},
       {.preload = {CARTWISE_FAULT_LIB},
-       .environment = {"CARTWISE_FAULT_DELAY=fread:300", "CARTWISE_FAULT_MARK=" + mark.string()}});
+       .environment = {"CARTWISE_FAULT_DELAY=read:300", "CARTWISE_FAULT_MARK=" + mark.string()}});
   for (int i = 0; i < 3000 && !fs::exists(mark); ++i) {
     usleep(1000);
   }

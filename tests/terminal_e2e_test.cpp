@@ -146,7 +146,7 @@ std::string rename_messages(const fs::path& dir) {
 
 RunOptions slow_on_terminal(int columns, bool output_on_terminal) {
   return {.preload = {CARTWISE_FAULT_LIB},
-          .environment = {"CARTWISE_FAULT_DELAY=fread:40"},
+          .environment = {"CARTWISE_FAULT_DELAY=read:40"},
           .terminal_columns = columns,
           .output_on_terminal = output_on_terminal};
 }
@@ -386,7 +386,7 @@ TEST(TerminalRun, InterruptedRunErasesTheLineFirst) {
   plant_collection(dir.path());
   const fs::path mark = dir.path().parent_path() / (dir.path().filename().string() + ".mark");
   RunOptions options = slow_on_terminal(80, true);
-  options.environment = {"CARTWISE_FAULT_DELAY=fread:100", "CARTWISE_FAULT_MARK=" + mark.string()};
+  options.environment = {"CARTWISE_FAULT_DELAY=read:100", "CARTWISE_FAULT_MARK=" + mark.string()};
   const StartedRun started = start_cartwise(dir.path(), {"scan"}, options);
   for (int i = 0; i < 3000 && !fs::exists(mark); ++i) {
     usleep(1000);

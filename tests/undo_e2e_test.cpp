@@ -626,19 +626,16 @@ TEST(UndoRun, AFileReplacedWhileItIsReadStays) {
     const std::string target = "gbren/" + row_name(CASE_ROW) + ".gb";
     const std::string record = record_of(dir.path()).value_or("");
     const fs::path mark = dir.path().parent_path() / (dir.path().filename().string() + ".mark");
-    const StartedRun started =
-        start_cartwise(dir.path(), {"undo"},
-                       {.preload = {CARTWISE_FAULT_LIB},
-                        .environment = {"CARTWISE_FAULT_DELAY=fread:300",
-                                        "CARTWISE_FAULT_MARK=" + mark.string()}});
-    // The first read that waits is the record's, the second the image's.
-    for (int reads = 0; reads < 2; ++reads) {
-      for (int i = 0; i < 5000 && !fs::exists(mark); ++i) {
-        usleep(1000);
-      }
-      ASSERT_TRUE(fs::exists(mark)) << "the undo never read";
-      fs::remove(mark);
+    const StartedRun started = start_cartwise(
+        dir.path(), {"undo"},
+        {.preload = {CARTWISE_FAULT_LIB},
+         .environment = {"CARTWISE_FAULT_DELAY=read:300", "CARTWISE_FAULT_MARK=" + mark.string()}});
+    // The read that waits is the image's (the record is read through its stream).
+    for (int i = 0; i < 5000 && !fs::exists(mark); ++i) {
+      usleep(1000);
     }
+    ASSERT_TRUE(fs::exists(mark)) << "the undo never read";
+    fs::remove(mark);
     if (change == Change::kReplaced) {
       fs::rename(dir / "notes.txt", dir / target);
     } else {
@@ -756,13 +753,12 @@ TEST(MoveRecord, NoEmptyRecordIsLeft) {
                           {"gbren/" + row_name(20) + ".gb", "taken"}};
     plant(dir.path(), planted);
     const fs::path mark = dir.path().parent_path() / (dir.path().filename().string() + ".mark");
-    const StartedRun started =
-        start_cartwise(dir.path(), {"rename"},
-                       {.preload = {CARTWISE_FAULT_LIB},
-                        .environment = {"CARTWISE_FAULT_DELAY=fread:200",
-                                        "CARTWISE_FAULT_MARK=" + mark.string()}});
-    // Two reads of each 1 KiB image: the third that waits is the second image's first.
-    for (int reads = 0; reads < 3; ++reads) {
+    const StartedRun started = start_cartwise(
+        dir.path(), {"rename"},
+        {.preload = {CARTWISE_FAULT_LIB},
+         .environment = {"CARTWISE_FAULT_DELAY=read:200", "CARTWISE_FAULT_MARK=" + mark.string()}});
+    // One read of each image: the second that waits is the second image's.
+    for (int reads = 0; reads < 2; ++reads) {
       for (int i = 0; i < 5000 && !fs::exists(mark); ++i) {
         usleep(1000);
       }

@@ -12,6 +12,7 @@
 #include "actions/saves.h"
 #include "console/messages.h"
 #include "console/run_state.h"
+#include "identify/image_loader.h"
 #include "identify/known_roms.h"
 #include "platform/entries.h"
 #include "platform/files.h"
@@ -30,14 +31,6 @@ bool output_dir_failed = false;
 bool output_dir_created = false;
 bool move_tried = false;
 
-// True unless the name `path` now names another file than the one read, or the file
-// changed since `read_state` was taken at the end of its read: it was closed after its
-// read, and another program may have replaced or written it since. A name that has gone
-// (another run moved the file) leaves a move to say so.
-bool still_as_read(const char* path, const FileState& read_state) {
-  FileState now;
-  return state_of_name(path, now) != NameState::kFound || now == read_state;
-}
 
 // The file's own name: what follows the separator the scan joined it to its folder by.
 const char* own_name(const char* path) {
@@ -138,6 +131,10 @@ void move_saves(const std::vector<SaveMove>& moves) {
 void sort_matched_rom(const char* crc_text, const char* path, const FileState& read_state) {
   const int row = find_known_rom(crc_text, 0);
   if (row < 0) {
+    if (!still_as_read(path, read_state)) {
+      print_message(stderr, "Cannot read %s\n", own_name(path));
+      return;
+    }
     ++unknown_images;
     return;
   }

@@ -12,11 +12,12 @@ extern int output_dir_attempted;
 /// a move run to "gbren/<name>", and in a list run leaves it; and marks the row. Never
 /// replaces a file: an existing target leaves the file where it is, with a message on the
 /// standard output stream. When "gbren" cannot be created, says so once and moves nothing.
-/// Just before the move (in a list run, the mark) the name is looked up again: when it
-/// names another file than the one read, or the file changed since `read_state` was taken
-/// at the end of its read, "Cannot read <name>", and nothing is moved or marked. In rename
-/// and move runs that look-up is the move's own (move_file()), and gbren and the record of
-/// moves are had before it.
+/// Just before the move (in a list run, the mark; for an unknown dump, the count) the name
+/// is looked up again, the one look-up of it after its read: when it names another file
+/// than the one read, or the file changed since `read_state` was taken at its opening,
+/// "Cannot read <name>", and nothing is moved, marked or counted. In rename and move runs
+/// that look-up is the move's own (move_file()), and gbren and the record of moves are had
+/// before it.
 void sort_matched_rom(const char* crc_text, const char* path, const FileState& read_state);
 
 /// Ends the run's sorting: lets the record of moves go (end_move_record()), and removes

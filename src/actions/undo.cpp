@@ -62,7 +62,18 @@ bool image_name(const std::string& name) {
 // `crc_text`, by the rules of a scan.
 bool holds_image(const char* dir, const char* name, std::uint32_t length, const char* crc_text) {
   const Fingerprint found = fingerprint_file(dir, name, length);
-  return found.fingerprinted && std::strcmp(found.crc_text, crc_text) == 0;
+  if (!found.fingerprinted) {
+    return false;
+  }
+  // Nothing is moved after this read: whether the file changed while it was read is told
+  // here.
+  std::string path;
+  join_path(path, dir, name);
+  if (!still_as_read(path.c_str(), found.state)) {
+    print_message(stderr, "Cannot read %s\n", name);
+    return false;
+  }
+  return std::strcmp(found.crc_text, crc_text) == 0;
 }
 
 // The names that runs inside gbren moved on from it: those that gbren's own record,
@@ -182,6 +193,13 @@ bool undo_line(std::string_view line, std::size_t number) {
         return false;
       }
       if (!found.fingerprinted || std::strcmp(found.crc_text, move.crc_text.c_str()) != 0) {
+        // Other content read: unless the file changed while it was read (the move's
+        // look-up tells that of a file read as recorded).
+        if (found.fingerprinted && !still_as_read(from.c_str(), found.state)) {
+          ++undo_failed;
+          print_message(stderr, "Cannot read %s\n", from.c_str());
+          return false;
+        }
         what = "Not undone: %s holds other content\n";
       }
       break;
@@ -192,7 +210,7 @@ bool undo_line(std::string_view line, std::size_t number) {
     return false;
   }
   // Only the image read, as it was read, is moved: the move's own look-up of the name is
-  // compared with the state the read ended in.
+  // compared with the state the file was opened in.
   switch (move_file(from.c_str(), move.had.c_str(), save ? nullptr : &found.state)) {
     case MoveOutcome::kMoved:
       ++undo_put_back;

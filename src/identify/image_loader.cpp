@@ -4,9 +4,11 @@
 #include <malloc.h>  // _aligned_malloc
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "console/messages.h"
@@ -64,19 +66,8 @@ int has_gb_logo(const unsigned char* image) {
   return 1;
 }
 
-namespace {
-
-// Reads `count` bytes into `into`; false when the file yields fewer, because it shrank
-// since it was listed or a read failed.
-bool read_fully(std::FILE* file, unsigned char* into, std::uint32_t count) {
-  const std::size_t got = std::fread(into, 1, count, file);
-  image_bytes_read += got;
-  return got == count;
-}
-
-}  // namespace
-
-Fingerprint fingerprint_file(const char* dir, const char* name, std::uint32_t size) {
+Fingerprint fingerprint_file(const char* dir, const char* name,
+                             std::optional<std::uint32_t> listed_size) {
   Fingerprint result{false, false, 0, {}, {}};
   // Kept from file to file, so that joining a path takes nothing from the heap once it has
   // room for the longest.
@@ -97,7 +88,11 @@ Fingerprint fingerprint_file(const char* dir, const char* name, std::uint32_t si
     }
     return result;
   }
-  std::FILE* file = opened.file;
+  result.state = opened.opened;
+  const std::uint32_t size =
+      listed_size
+          ? *listed_size
+          : static_cast<std::uint32_t>(std::min<std::uint64_t>(opened.opened.size, 0xFFFFFFFF));
 
   // Only a file above 4 MiB + 1 KiB grows the buffer; it is then skipped below, and the
   // larger block serves the rest of the run.
@@ -105,40 +100,41 @@ Fingerprint fingerprint_file(const char* dir, const char* name, std::uint32_t si
     work_buffer = grow_work_buffer(work_capacity, static_cast<std::int32_t>(size), work_buffer);
   }
   if (work_buffer == nullptr || size <= IMAGE_SIZE_FLOOR || size >= IMAGE_SIZE_LIMIT) {
-    std::fclose(file);
+    close_image_file(opened.file);
     return result;
   }
 
-  // Every decision follows from the listed size; a file that yields fewer bytes than it
-  // promises is skipped, so no byte left in the buffer by another file is ever looked at.
-  bool complete = read_fully(file, work_buffer, size < 512 ? size : 512);
-  std::uint32_t image_length = size;
-  if (complete && (size & COPIER_HEADER_SIZE) != 0) {
-    // A copier header: the image's first bytes go over it at the start of the buffer.
-    image_length = size - COPIER_HEADER_SIZE;
-    complete = read_fully(file, work_buffer, image_length < 512 ? image_length : 512);
-  }
-  if (complete &&
-      (image_length < GB_LOGO_OFFSET + sizeof GB_LOGO_BYTES || has_gb_logo(work_buffer) == 0)) {
-    std::fclose(file);
+  // Every decision follows from the size; a file that yields fewer bytes than it promises
+  // is skipped, so no byte left in the buffer by another file is ever looked at. A copier
+  // header comes before the image, which then starts 512 bytes into the buffer.
+  const std::uint32_t header = size & COPIER_HEADER_SIZE;
+  const std::uint32_t image_length = size - header;
+  // What tells the logo: the header and the image's first 512 bytes.
+  const std::uint32_t head = header + std::min<std::uint32_t>(image_length, 512);
+  const std::size_t got = read_image_file(opened.file, work_buffer, size);
+  close_image_file(opened.file);
+  const unsigned char* image = work_buffer + header;
+  if (got >= head &&
+      (image_length < GB_LOGO_OFFSET + sizeof GB_LOGO_BYTES || has_gb_logo(image) == 0)) {
+    image_bytes_read += head;  // what tells it no image is all that counts as read of it
     print_message(stdout, "NOT IN .GB FORMAT --> %s\n", name);
     return result;
   }
-  if (complete && image_length > 512) {
-    complete = read_fully(file, work_buffer + 512, image_length - 512);
-  }
-  // A file written to, cut or grown while it was read holds other content than was read.
-  complete = complete && state_of_open_file(file, result.state) && result.state == opened.opened;
-  std::fclose(file);
-  if (!complete) {
+  image_bytes_read += got;
+  if (got != size) {
     print_message(stderr, "Cannot read %s\n", name);
     result.unreadable = true;
     return result;
   }
 
   result.fingerprinted = true;
-  result.crc = crc32_update(0, work_buffer, image_length - image_length % 1024);
+  result.crc = crc32_update(0, image, image_length - image_length % 1024);
   std::snprintf(result.crc_text, sizeof result.crc_text, "%08lx",
                 static_cast<unsigned long>(result.crc));
   return result;
+}
+
+bool still_as_read(const char* path, const FileState& opened) {
+  FileState now;
+  return state_of_name(path, now) != NameState::kFound || now == opened;
 }

@@ -4,6 +4,7 @@
 #define CARTWISE_IDENTIFY_IMAGE_LOADER_H_
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/files.h"
 
@@ -49,18 +50,26 @@ int has_gb_logo(const unsigned char* image);
 /// What fingerprint_file() found of one file.
 struct Fingerprint {
   bool fingerprinted;  // false when the file was skipped, reported or silently
-  bool unreadable;     // it could not be opened or read, or changed while read (and was said)
+  bool unreadable;     // it could not be opened or read (and was said)
   std::uint32_t crc;   // the CRC-32 of the image
   CrcText crc_text;    // the same as text
-  FileState state;     // the file's state when its read ended
+  FileState state;     // the file's state when it was opened
 };
 
-/// Fingerprints the file `name` in directory `dir`, whose listed size is `size`: opens it,
-/// applies the size limits, skips a copier header, checks the logo bytes, reads the image,
-/// closes the file and computes its CRC-32. A file that cannot be opened or read, that
-/// changed while it was read (its state when its read ended is not that of its opening),
-/// or that is no Game Boy image, is reported and skipped; one outside the size limits is
-/// skipped silently. What is done with the result is the caller's.
-Fingerprint fingerprint_file(const char* dir, const char* name, std::uint32_t size);
+/// Fingerprints the file `name` in directory `dir`, of `listed_size` bytes (without one,
+/// of the size the open file has): opens it, applies the size limits, reads it, closes it,
+/// skips a copier header, checks the logo bytes and computes the image's CRC-32. A file
+/// that cannot be opened or that yields fewer bytes than its size, or that is no Game Boy
+/// image, is reported and skipped; one outside the size limits is skipped silently. Whether
+/// the file changed while it was read is for the caller to tell, by still_as_read() or by
+/// a move's own look-up against `state`; what is done with the result is the caller's.
+Fingerprint fingerprint_file(const char* dir, const char* name,
+                             std::optional<std::uint32_t> listed_size);
+
+/// Looks the name `path` up once the file it named has been read: false when it now names
+/// another file, or the file is no longer in the state `opened` it was opened in (written
+/// to, cut or grown while it was read, or since). A name that has gone (another run moved
+/// the file) or that cannot be looked up is left to what comes next.
+bool still_as_read(const char* path, const FileState& opened);
 
 #endif  // CARTWISE_IDENTIFY_IMAGE_LOADER_H_

@@ -32,10 +32,15 @@ bool DirectoryFinder::find_next_file() {
     kind_ = EntryKind::kDots;
   } else if (listed_[next_ - 1] == Listed::kRefused) {
     kind_ = EntryKind::kRefused;
+  } else if (listed_[next_ - 1] == Listed::kRegular) {
+    kind_ = EntryKind::kFile;  // its size is the open file's
+    length_.reset();
   } else {
     try {
       join_path(path_, dir_, name);
-      kind_ = look_up_entry(path_.c_str(), length_);
+      std::uint32_t length = 0;
+      kind_ = look_up_entry(path_.c_str(), length);
+      length_ = length;
     } catch (const std::bad_alloc&) {
       kind_ = EntryKind::kNoMemory;
     }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,8 @@
 /// Lists the entries of one directory whose names match a pattern "<dir><sep>*<suffix>".
 /// The names are taken when the search starts, so that the current entry may be moved
 /// away while it is handled and every entry is still met exactly once. An entry's kind and
-/// size are looked up when it becomes current; on Linux the files after it are then read
-/// ahead (read_ahead.h).
+/// size are looked up when it becomes current, unless the listing told it a regular file;
+/// on Linux the files after it are then read ahead (read_ahead.h).
 class DirectoryFinder {
  public:
   DirectoryFinder() = default;
@@ -36,9 +37,10 @@ class DirectoryFinder {
   /// The current entry's kind.
   EntryKind kind() const { return kind_; }
 
-  /// The current entry's size in bytes when it is a file (kFile); 0xFFFFFFFF for 4 GiB or
-  /// more; 0 otherwise.
-  std::uint32_t length() const { return length_; }
+  /// The current entry's size in bytes when it is a file (kFile) that was looked up;
+  /// 0xFFFFFFFF for 4 GiB or more; none for a file the listing told a regular file, which
+  /// is not looked up: its size is the one it has when opened; 0 otherwise.
+  std::optional<std::uint32_t> length() const { return length_; }
 
   /// The current entry's own name, as the file system holds it.
   const std::string& file_name() const { return names_[next_ - 1]; }
@@ -60,7 +62,7 @@ class DirectoryFinder {
   std::vector<Listed> listed_;
   std::size_t next_ = 0;
   EntryKind kind_ = EntryKind::kLookupFailed;
-  std::uint32_t length_ = 0;
+  std::optional<std::uint32_t> length_ = 0;
   bool listing_failed_ = false;
 };
 

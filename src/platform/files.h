@@ -3,6 +3,7 @@
 #ifndef CARTWISE_PLATFORM_FILES_H_
 #define CARTWISE_PLATFORM_FILES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -29,18 +30,22 @@ enum class ImageOpen {
 
 struct ImageFile {
   ImageOpen outcome;
-  std::FILE* file;   // null unless kOpened
+  int file;          // the open file's descriptor; -1 unless kOpened
   FileState opened;  // the open file's state, when kOpened
 };
 
 /// Opens the image file `path` for reading in binary mode, without ever waiting: the entry
 /// is opened without blocking and without becoming the run's terminal, then checked on the
-/// open file. The stream has no buffer of its own: the image is read straight into the
-/// caller's.
+/// open file, whose state at the opening is had with that check.
 ImageFile open_image_file(const char* path);
 
-/// The state of the open file `file` now. Returns false when it cannot be had.
-bool state_of_open_file(std::FILE* file, FileState& state);
+/// Reads `count` bytes of the open image `file` into `into`, in as few calls of the system
+/// as it allows (one, unless a call gives back less). Returns how many it read: fewer at
+/// the end of the file or when a read fails.
+std::size_t read_image_file(int file, unsigned char* into, std::size_t count);
+
+/// Closes an image file that open_image_file() opened.
+void close_image_file(int file);
 
 enum class NameState {
   kFound,   // `state` is the state of the file the name names

@@ -14,32 +14,33 @@ ImageFile open_image_file(const char* path) {
   // makes the open wait; O_NOCTTY: a terminal is never made the run's own.
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    return {ImageOpen::kFailed, nullptr, {}};
+    return {ImageOpen::kFailed, -1, {}};
   }
   struct stat status {};
   const bool looked_up = fstat(fd, &status) == 0;
   if (!looked_up || !S_ISREG(status.st_mode)) {
     close(fd);
-    return {looked_up ? ImageOpen::kNotAFile : ImageOpen::kFailed, nullptr, {}};
+    return {looked_up ? ImageOpen::kNotAFile : ImageOpen::kFailed, -1, {}};
   }
-  std::FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) {
-    close(fd);
-    return {ImageOpen::kFailed, nullptr, {}};
-  }
-  // No stream buffer: none is allocated, and the C library does not look the file up once
-  // more to size one.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  return {ImageOpen::kOpened, file, state_of(status)};
+  return {ImageOpen::kOpened, fd, state_of(status)};
 }
 
-bool state_of_open_file(std::FILE* file, FileState& state) {
-  struct stat status {};
-  if (fstat(fileno(file), &status) != 0) {
-    return false;
+std::size_t read_image_file(int file, unsigned char* into, std::size_t count) {
+  // A regular file gives what it holds in one call; a call gives back less only at its end,
+  // and then the next gives 0. O_NONBLOCK changes nothing for a regular file.
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t part = read(file, into + got, count - got);
+    if (part <= 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(part);
   }
-  state = state_of(status);
-  return true;
+  return got;
+}
+
+void close_image_file(int file) {
+  close(file);
 }
 
 NameState state_of_name(const char* path, FileState& state) {

@@ -17,37 +17,38 @@ ImageFile open_image_file(const char* path) {
   const HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return {ImageOpen::kFailed, nullptr, {}};
+    return {ImageOpen::kFailed, -1, {}};
   }
   BY_HANDLE_FILE_INFORMATION info;
   const bool looked_up = GetFileInformationByHandle(handle, &info) != 0;
   if (!looked_up || GetFileType(handle) != FILE_TYPE_DISK ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     CloseHandle(handle);
-    return {looked_up ? ImageOpen::kNotAFile : ImageOpen::kFailed, nullptr, {}};
+    return {looked_up ? ImageOpen::kNotAFile : ImageOpen::kFailed, -1, {}};
   }
   const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
   if (fd < 0) {
     CloseHandle(handle);
-    return {ImageOpen::kFailed, nullptr, {}};
+    return {ImageOpen::kFailed, -1, {}};
   }
-  std::FILE* file = _fdopen(fd, "rb");
-  if (file == nullptr) {
-    _close(fd);  // and the handle with it
-    return {ImageOpen::kFailed, nullptr, {}};
-  }
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  return {ImageOpen::kOpened, file, state_of(info)};
+  return {ImageOpen::kOpened, fd, state_of(info)};
 }
 
-bool state_of_open_file(std::FILE* file, FileState& state) {
-  BY_HANDLE_FILE_INFORMATION info;
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-  if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &info) == 0) {
-    return false;
+std::size_t read_image_file(int file, unsigned char* into, std::size_t count) {
+  std::size_t got = 0;
+  while (got < count) {
+    // The images are far below the 2 GiB that one call of _read() can give.
+    const int part = _read(file, into + got, static_cast<unsigned int>(count - got));
+    if (part <= 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(part);
   }
-  state = state_of(info);
-  return true;
+  return got;
+}
+
+void close_image_file(int file) {
+  _close(file);  // and the handle with it
 }
 
 NameState state_of_name(const char* path, FileState& state) {

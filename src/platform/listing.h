@@ -10,7 +10,7 @@
 /// What the listing itself tells of an entry, before it is looked up.
 enum class Listed : unsigned char {
   kUnknown,  // nothing beyond its name
-  kRegular,  // a regular file itself, not a link to one (Linux)
+  kRegular,  // a regular file itself, not a link to one: not looked up
   kRefused,  // a name that may not be used: the code page has no exact spelling of it, so
              // any file call would reach another name, or it names a device (Windows)
 };

@@ -1,6 +1,8 @@
 // Windows: the names of a directory by FindFirstFileW, in UTF-16, so that a name the code
 // page cannot spell exactly is known as such and never handed to an ANSI call, which would
 // take a "best fit" for it: another name. Every other call takes the code page's bytes.
+// An entry that the search's data does not show to be a regular file is looked up by
+// GetFileAttributesExA.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -86,7 +88,12 @@ bool list_directory(const std::string& dir, const std::string& suffix,
       const bool exact = to_code_page(entry.cFileName, name);
       if (name_ends_with(name, suffix)) {
         names.push_back(name);
+        // The search's data tells a file from a folder or a reparse point (a link, looked
+        // up as such) as a look-up would.
+        const bool regular = (entry.dwFileAttributes &
+                              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
         listed.push_back(!exact || is_device_name(entry.cFileName) ? Listed::kRefused
+                         : regular                                 ? Listed::kRegular
                                                                    : Listed::kUnknown);
       }
     } while (FindNextFileW(search, &entry) != 0);

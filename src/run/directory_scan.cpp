@@ -13,23 +13,28 @@
 #include "platform/directory_finder.h"
 #include "platform/path.h"
 
-void scan_file(const char* dir, const char* name, std::uint32_t size) {
+void scan_file(const char* dir, const char* name, std::optional<std::uint32_t> size) {
   const Fingerprint found = fingerprint_file(dir, name, size);
   if (!found.fingerprinted) {
     return;
   }
+  // Kept from file to file, so that a run takes nothing from the heap per file.
+  static std::string path;
+  try {
+    join_path(path, dir, name);
+  } catch (const std::bad_alloc&) {
+    say_out_of_memory();
+    return;
+  }
   if (rename_mode != 0) {
-    // Kept from file to file, so that a list run takes nothing from the heap per file.
-    static std::string path;
-    try {
-      join_path(path, dir, name);
-    } catch (const std::bad_alloc&) {
-      say_out_of_memory();
-      return;
-    }
+    // The sorting looks the name up after the read: in rename and move runs by the move.
     sort_matched_rom(found.crc_text, path.c_str(), found.state);
   }
   if (scan_mode != 0) {
+    if (!still_as_read(path.c_str(), found.state)) {
+      print_message(stderr, "Cannot read %s\n", name);
+      return;
+    }
     append_scan_log(found.crc, name);
   }
 }

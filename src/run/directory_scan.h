@@ -4,10 +4,13 @@
 #define CARTWISE_RUN_DIRECTORY_SCAN_H_
 
 #include <cstdint>
+#include <optional>
 
-/// Fingerprints the file `name` of `dir`, listed with `size` bytes, and hands what it found
-/// to the sorting step (rename_mode) and then to the scan log (scan_mode).
-void scan_file(const char* dir, const char* name, std::uint32_t size);
+/// Fingerprints the file `name` of `dir`, listed with `size` bytes (without one, of the
+/// size it has when opened), and hands what it found to the sorting step (rename_mode) and
+/// then, unless its name no longer names the file as it was read, to the scan log
+/// (scan_mode).
+void scan_file(const char* dir, const char* name, std::optional<std::uint32_t> size);
 
 /// Hands every entry of `dir` whose name ends in ".gb", in any letter case, and that is a
 /// file to read, to scan_file(), once each, in directory order. Writes the progress line

@@ -15,7 +15,7 @@
 //                                 O_EXCL) that succeeds has returned, raises the signal in
 //                                 the process: a Ctrl-C or a kill at the instant after the
 //                                 first step of a two-step move
-//   CARTWISE_FAULT_DELAY=fread:40 every call of this function waits this many milliseconds
+//   CARTWISE_FAULT_DELAY=read:40  every call of this function waits this many milliseconds
 //                                 first: a slow card or link, for a run watched on a
 //                                 terminal, or a file changed by another program while it
 //                                 is read
@@ -27,13 +27,14 @@
 // the image files are opened with), fstat, mincore and posix_fadvise of the
 // directory enumerator's read-ahead, whose failures must change nothing; and the forms a
 // build with _FORTIFY_SOURCE or another compiler may turn them into (__fprintf_chk, fputs,
-// fputc, __fread_chk), counted under the plain name. 64-bit glibc has no separate entries
-// for open64 or stat64 to catch; a 32-bit program, built with 64-bit file offsets and
-// times, calls the 64-bit names (open64, readdir64, __stat64_time64,
-// posix_fadvise64 ...), which are caught and counted under the plain names too: this
-// library is built without those flags, so that its plain names stay the C library's
-// plain ones. The sweep checks that each function it means to
-// fail is called, so a change in how the program reaches the C library is noticed.
+// fputc, __fread_chk, __read_chk), counted under the plain name; read and close also
+// count the program's other descriptors' calls (the password file's, the locks'). 64-bit glibc has
+// no separate entries for open64 or stat64 to catch; a 32-bit program, built with 64-bit file
+// offsets and times, calls the 64-bit names (open64, readdir64, __stat64_time64, posix_fadvise64
+// ...), which are caught and counted under the plain names too: this library is built without those
+// flags, so that its plain names stay the C library's plain ones. The sweep checks that each
+// function it means to fail is called, so a change in how the program reaches the C library is
+// noticed.
 //
 // Only a process whose program is "cartwise" is touched, so that a wrapper such as valgrind,
 // which the library is loaded into as well, runs as it is. Calls that the C library or a
@@ -92,6 +93,8 @@ enum Function {
   kMincore,
   kFlock,
   kRmdir,
+  kRead,
+  kClose,
   kFunctionCount
 };
 
@@ -99,7 +102,7 @@ constexpr const char* FUNCTIONS[kFunctionCount] = {
     "fdopen",       "fread",   "fwrite", "fprintf",       "fclose", "open",      "opendir",
     "readdir",      "stat",    "lstat",  "posix_fadvise", "mkdir",  "renameat2", "rename",
     "link",         "unlink",  "fstat",  "ftruncate",     "fsync",  "malloc",    "new",
-    "open_reading", "mincore", "flock",  "rmdir"};
+    "open_reading", "mincore", "flock",  "rmdir",         "read",   "close"};
 
 struct ErrorName {
   const char* name;
@@ -242,6 +245,12 @@ Pointer next(const char* name) {
   return reinterpret_cast<Pointer>(dlsym(RTLD_NEXT, name));
 }
 
+// This library's own closing, past its close() below.
+int real_close(int fd) {
+  static const auto real = next<int (*)(int)>("close");
+  return real(fd);
+}
+
 // Counts a call of `function` and returns the errno it is to fail with, or 0.
 int fault(Function function) {
   if (!plan.active) {
@@ -253,7 +262,7 @@ int fault(Function function) {
       static const auto real_open = next<int (*)(const char*, int, ...)>("open");
       const int mark = real_open(plan.mark_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
       if (mark >= 0) {
-        close(mark);
+        real_close(mark);
       }
     }
     timespec wait{plan.delay_ms / 1000, plan.delay_ms % 1000 * 1000000};
@@ -317,7 +326,7 @@ __attribute__((destructor)) void write_counts() {
     const int length = std::snprintf(line, sizeof line, "%s %ld\n", FUNCTIONS[i], plan.calls[i]);
     (void)!write(fd, line, static_cast<std::size_t>(length));
   }
-  close(fd);
+  real_close(fd);
 }
 
 // The allocators this library stands in front of, looked up once.
@@ -688,6 +697,35 @@ int fstat(int fd, struct stat* status) noexcept {
     return -1;
   }
   return real(fd, status);
+}
+
+ssize_t read(int fd, void* into, std::size_t count) {
+  static const auto real = next<ssize_t (*)(int, void*, std::size_t)>("read");
+  if (const int error = fault(kRead)) {
+    errno = error;
+    return -1;
+  }
+  return real(fd, into, count);
+}
+
+ssize_t __read_chk(int fd, void* into, std::size_t count, std::size_t room) {
+  static const auto real = next<ssize_t (*)(int, void*, std::size_t, std::size_t)>("__read_chk");
+  if (const int error = fault(kRead)) {
+    errno = error;
+    return -1;
+  }
+  return real(fd, into, count, room);
+}
+
+// The descriptor is closed all the same, as Linux closes it whatever close() reports.
+int close(int fd) {
+  const int error = fault(kClose);
+  const int result = real_close(fd);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return result;
 }
 
 int fsync(int fd) {
