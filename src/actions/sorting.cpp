@@ -31,7 +31,6 @@ bool output_dir_failed = false;
 bool output_dir_created = false;
 bool move_tried = false;
 
-
 // The file's own name: what follows the separator the scan joined it to its folder by.
 const char* own_name(const char* path) {
   return std::strrchr(path, PATH_SEPARATOR) + 1;
