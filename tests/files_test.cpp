@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/entries.h"
 #include "platform/files.h"
 #include "support/test_support.h"
 
@@ -47,7 +48,7 @@ TEST(FileState, OpenFileAndNameAgreeUntilTheFileChanges) {
     const ImageFile image = open_image_file(path.c_str());
     ASSERT_EQ(image.outcome, ImageOpen::kOpened);
     FileState named;
-    ASSERT_EQ(state_of_name(path.c_str(), named), NameState::kFound);
+    ASSERT_EQ(look_up_name(path.c_str(), true, named), NameHolds::kFile);
     EXPECT_TRUE(named == image.opened);
     EXPECT_EQ(named.size, content.size());
     // The whole file in one read; asked for more, it gives what it holds.
@@ -59,12 +60,12 @@ TEST(FileState, OpenFileAndNameAgreeUntilTheFileChanges) {
     close_image_file(image.file);
 
     c.change(path, content);
-    ASSERT_EQ(state_of_name(path.c_str(), named), NameState::kFound);
+    ASSERT_EQ(look_up_name(path.c_str(), true, named), NameHolds::kFile);
     EXPECT_FALSE(named == image.opened);
   }
   fs::remove(path);
   FileState none;
-  EXPECT_EQ(state_of_name(path.c_str(), none), NameState::kGone);
+  EXPECT_EQ(look_up_name(path.c_str(), true, none), NameHolds::kNothing);
 }
 
 }  // namespace

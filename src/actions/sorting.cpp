@@ -60,8 +60,8 @@ bool saves_may_follow(const char* path, const std::string& target, std::vector<S
   if (saves.empty()) {
     return true;
   }
-  std::uint32_t length = 0;
-  if (name_holds(target.c_str(), length) != NameHolds::kNothing) {
+  FileState state;
+  if (look_up_name(target.c_str(), false, state) != NameHolds::kNothing) {
     for (const std::string& save : saves) {
       give_back_save(save);
     }
@@ -75,9 +75,9 @@ bool saves_may_follow(const char* path, const std::string& target, std::vector<S
     join_path(
         move.to, OUTPUT_DIR,
         move_mode != 0 ? save : save_new_name(save, save_ending(save, own_name(path)), new_rom));
-    switch (name_holds(move.from.c_str(), length)) {
+    switch (look_up_name(move.from.c_str(), false, state)) {
       case NameHolds::kFile:
-        if (name_holds(move.to.c_str(), length) != NameHolds::kNothing) {
+        if (look_up_name(move.to.c_str(), false, state) != NameHolds::kNothing) {
           print_message(stdout, "File %s already exists (Original: %s)\n", move.to.c_str(),
                         move.from.c_str());
           follow = false;

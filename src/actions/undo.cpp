@@ -89,8 +89,8 @@ const std::set<std::string>& moved_on_inside() {
   read = true;
   std::string inner;
   join_path(inner, OUTPUT_DIR, OUTPUT_DIR);
-  std::uint32_t length = 0;
-  if (name_holds(inner.c_str(), length) != NameHolds::kDirectory) {
+  FileState state;
+  if (look_up_name(inner.c_str(), false, state) != NameHolds::kDirectory) {
     return names;
   }
   inner.append(1, PATH_SEPARATOR).append(RECORD_NAME);
@@ -123,10 +123,10 @@ bool forget_gone(const RecordLine& move, const std::string& from) {
                   from.c_str());
     return false;
   }
-  std::uint32_t length = 0;
-  if (name_holds(move.had.c_str(), length) == NameHolds::kFile &&
+  FileState state;
+  if (look_up_name(move.had.c_str(), false, state) == NameHolds::kFile &&
       (move.kind == RecordLine::Kind::kSave ||
-       holds_image(".", move.had.c_str(), length, move.crc_text.c_str()))) {
+       holds_image(".", move.had.c_str(), clamped_size(state.size), move.crc_text.c_str()))) {
     ++undo_already_back;
     return true;
   }
@@ -162,10 +162,10 @@ bool undo_line(std::string_view line, std::size_t number) {
   }
   std::string from;
   join_path(from, OUTPUT_DIR, move.got);
-  std::uint32_t length = 0;
+  FileState state;
   const char* what = nullptr;
   Fingerprint found{};
-  switch (name_holds(from.c_str(), length)) {
+  switch (look_up_name(from.c_str(), false, state)) {
     case NameHolds::kNothing:
       return forget_gone(move, from);
     case NameHolds::kFailed:
@@ -187,7 +187,7 @@ bool undo_line(std::string_view line, std::size_t number) {
       }
       // Read by its path from the folder, so that what cannot be opened or read is said
       // with its gbren, and said once.
-      found = fingerprint_file(".", from.c_str(), length);
+      found = fingerprint_file(".", from.c_str(), clamped_size(state.size));
       if (found.unreadable) {
         ++undo_failed;
         return false;
@@ -363,8 +363,8 @@ void undo_held_record(FileLock& record) {
 
 void undo_newest_run() {
   print_message(stderr, "Undoing the newest run of %s ...\n", record_path());
-  std::uint32_t length = 0;
-  if (name_holds(OUTPUT_DIR, length) == NameHolds::kLink) {
+  FileState state;
+  if (look_up_name(OUTPUT_DIR, false, state) == NameHolds::kLink) {
     // The record is read and written only in a gbren of the folder's own: a link may lead
     // to another folder's files and record.
     print_message(stderr, "Nothing to undo: %s is a link\n", OUTPUT_DIR);

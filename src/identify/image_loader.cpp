@@ -14,6 +14,7 @@
 #include "console/messages.h"
 #include "console/run_state.h"
 #include "identify/crc32.h"
+#include "platform/entries.h"
 #include "platform/files.h"
 #include "platform/path.h"
 
@@ -136,5 +137,16 @@ Fingerprint fingerprint_file(const char* dir, const char* name,
 
 bool still_as_read(const char* path, const FileState& opened) {
   FileState now;
-  return state_of_name(path, now) != NameState::kFound || now == opened;
+  switch (look_up_name(path, true, now)) {
+    case NameHolds::kFile:
+      return now == opened;
+    case NameHolds::kDirectory:
+    case NameHolds::kOther:
+      return false;  // another entry has the name now
+    case NameHolds::kNothing:
+    case NameHolds::kLink:
+    case NameHolds::kFailed:
+      return true;  // gone: what comes next says so
+  }
+  return true;
 }

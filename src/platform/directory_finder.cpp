@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/entries.h"
 #include "platform/path.h"
 
 bool DirectoryFinder::find_file(const char* pattern, ReadAheadSizes sizes) {
@@ -38,9 +39,23 @@ bool DirectoryFinder::find_next_file() {
   } else {
     try {
       join_path(path_, dir_, name);
-      std::uint32_t length = 0;
-      kind_ = look_up_entry(path_.c_str(), length);
-      length_ = length;
+      // Followed, as the file is opened by its name: a link to a file is that file.
+      FileState state;
+      switch (look_up_name(path_.c_str(), true, state)) {
+        case NameHolds::kFile:
+          kind_ = EntryKind::kFile;
+          length_ = clamped_size(state.size);
+          break;
+        case NameHolds::kDirectory:
+        case NameHolds::kOther:
+          kind_ = EntryKind::kNotAFile;
+          break;
+        case NameHolds::kNothing:
+        case NameHolds::kLink:
+        case NameHolds::kFailed:
+          kind_ = EntryKind::kLookupFailed;  // a link that leads nowhere, gone, or unreadable
+          break;
+      }
     } catch (const std::bad_alloc&) {
       kind_ = EntryKind::kNoMemory;
     }

@@ -1,15 +1,16 @@
-// Linux: lstat() and rmdir().
+// Linux: lstat() (and stat() through a link) and rmdir().
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/entries.h"
+#include "platform/file_state_posix.h"
 
-NameHolds name_holds(const char* path, std::uint32_t& length) {
+NameHolds look_up_name(const char* path, bool follow, FileState& state) {
   struct stat status {};
-  length = 0;
-  if (lstat(path, &status) != 0) {
+  if (lstat(path, &status) != 0 ||
+      (follow && S_ISLNK(status.st_mode) && stat(path, &status) != 0)) {
     return errno == ENOENT || errno == ENOTDIR ? NameHolds::kNothing : NameHolds::kFailed;
   }
   if (S_ISLNK(status.st_mode)) {
@@ -21,8 +22,7 @@ NameHolds name_holds(const char* path, std::uint32_t& length) {
   if (!S_ISREG(status.st_mode)) {
     return NameHolds::kOther;
   }
-  length =
-      status.st_size >= 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(status.st_size);
+  state = state_of(status);
   return NameHolds::kFile;
 }
 

@@ -1,25 +1,40 @@
-// Windows: GetFileAttributesExA() and RemoveDirectoryA().
+// Windows: CreateFileA() for the attributes and the identity, and RemoveDirectoryA().
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
 #include "platform/entries.h"
+#include "platform/file_state_win32.h"
 
-NameHolds name_holds(const char* path, std::uint32_t& length) {
-  WIN32_FILE_ATTRIBUTE_DATA status;
-  length = 0;
-  if (GetFileAttributesExA(path, GetFileExInfoStandard, &status) == 0) {
+NameHolds look_up_name(const char* path, bool follow, FileState& state) {
+  // Opened for its attributes only, shared every way, and closed again at once; a folder
+  // too (FILE_FLAG_BACKUP_SEMANTICS).
+  const HANDLE handle = CreateFileA(
+      path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+      nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NameHolds::kNothing
                                                                           : NameHolds::kFailed;
   }
-  if ((status.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  const DWORD type = GetFileType(handle);
+  CloseHandle(handle);
+  if (!known) {
+    return type == FILE_TYPE_DISK ? NameHolds::kFailed : NameHolds::kOther;
+  }
+  if (!follow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return NameHolds::kLink;
   }
-  if ((status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return NameHolds::kDirectory;
   }
-  length = status.nFileSizeHigh != 0 ? 0xFFFFFFFFu : status.nFileSizeLow;
+  if (type != FILE_TYPE_DISK) {
+    return NameHolds::kOther;
+  }
+  state = state_of(info);
   return NameHolds::kFile;
 }
 

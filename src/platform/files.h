@@ -47,16 +47,6 @@ std::size_t read_image_file(int file, unsigned char* into, std::size_t count);
 /// Closes an image file that open_image_file() opened.
 void close_image_file(int file);
 
-enum class NameState {
-  kFound,   // `state` is the state of the file the name names
-  kGone,    // nothing has the name
-  kFailed,  // it cannot be looked up
-};
-
-/// The state of the file that the name `path` names now (through a symbolic link, the
-/// file it leads to), looked up without opening the file for reading.
-NameState state_of_name(const char* path, FileState& state);
-
 /// Opens the output file `path` for appending as a text file, creating it when it does not
 /// exist. Returns null when it cannot be opened, and also when it is not a plain file of
 /// its own: never through a symbolic link (on Windows, a reparse point), never a FIFO,

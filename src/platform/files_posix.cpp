@@ -43,17 +43,6 @@ void close_image_file(int file) {
   close(file);
 }
 
-NameState state_of_name(const char* path, FileState& state) {
-  // The name itself first: only a symbolic link is followed, as the image was opened
-  // through it.
-  struct stat status {};
-  if (lstat(path, &status) != 0 || (S_ISLNK(status.st_mode) && stat(path, &status) != 0)) {
-    return errno == ENOENT ? NameState::kGone : NameState::kFailed;
-  }
-  state = state_of(status);
-  return NameState::kFound;
-}
-
 std::FILE* open_plain_file(const char* path) {
   // O_NONBLOCK makes a FIFO without a reader fail at once instead of waiting.
   const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;

@@ -51,26 +51,6 @@ void close_image_file(int file) {
   _close(file);  // and the handle with it
 }
 
-NameState state_of_name(const char* path, FileState& state) {
-  // Opened for its attributes only, shared every way, and closed again at once.
-  const HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NameState::kGone
-                                                                          : NameState::kFailed;
-  }
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool found = GetFileInformationByHandle(handle, &info) != 0;
-  CloseHandle(handle);
-  if (!found) {
-    return NameState::kFailed;
-  }
-  state = state_of(info);
-  return NameState::kFound;
-}
-
 std::FILE* open_plain_file(const char* path) {
   // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself, which is then
   // refused, rather than what it points to.

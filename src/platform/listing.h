@@ -36,8 +36,4 @@ bool name_ends_with(const std::string& name, const std::string& suffix);
 bool list_directory(const std::string& dir, const std::string& suffix,
                     std::vector<std::string>& names, std::vector<Listed>& listed);
 
-/// Looks up the entry `path`: kFile with its size in `length` (0xFFFFFFFF for 4 GiB or
-/// more), kNotAFile, or kLookupFailed (then `length` is 0).
-EntryKind look_up_entry(const char* path, std::uint32_t& length);
-
 #endif  // CARTWISE_PLATFORM_LISTING_H_

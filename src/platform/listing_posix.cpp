@@ -36,19 +36,3 @@ bool list_directory(const std::string& dir, const std::string& suffix,
   closedir(directory);
   return whole;
 }
-
-EntryKind look_up_entry(const char* path, std::uint32_t& length) {
-  // Follows symbolic links: a link to a file is that file, a link to a directory is a
-  // directory. What cannot be followed has no size to go by.
-  struct stat status {};
-  length = 0;
-  if (stat(path, &status) != 0) {
-    return EntryKind::kLookupFailed;
-  }
-  if (!S_ISREG(status.st_mode)) {
-    return EntryKind::kNotAFile;
-  }
-  length =
-      status.st_size >= 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(status.st_size);
-  return EntryKind::kFile;
-}

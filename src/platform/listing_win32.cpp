@@ -105,16 +105,3 @@ bool list_directory(const std::string& dir, const std::string& suffix,
   FindClose(search);
   return whole;
 }
-
-EntryKind look_up_entry(const char* path, std::uint32_t& length) {
-  WIN32_FILE_ATTRIBUTE_DATA status;
-  length = 0;
-  if (GetFileAttributesExA(path, GetFileExInfoStandard, &status) == 0) {
-    return EntryKind::kLookupFailed;
-  }
-  if ((status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return EntryKind::kNotAFile;
-  }
-  length = status.nFileSizeHigh != 0 ? 0xFFFFFFFFu : status.nFileSizeLow;
-  return EntryKind::kFile;
-}
