@@ -1,7 +1,8 @@
 // Runs of the built binary that do not end as they began: stopped by a signal at a random
 // instant, or at the instant between the two steps of a move, then run again to their end
 // as a user does after Ctrl-C; and two or three runs at once in one folder, also beside
-// the user's own second names of every image.
+// the user's own second names of every image or beside a record of moves that no run can
+// hold, so that the runs race move by move instead of taking turns.
 //
 // After a stop every image is still there, once; nothing is changed in place. A kill
 // (SIGKILL, which cannot be held) may leave three things, and nothing else may: a file
@@ -19,7 +20,7 @@
 // from round n on (the same collection and run, stopped at the same fraction of the run's
 // time); CARTWISE_CRASH_ROUNDS=<n> sets the rounds per signal and the collections that each
 // test of runs at once tries, CARTWISE_CONCURRENCY_ROUNDS=<n> those of the runs beside
-// backup links (CARTWISE_CRASH_ROUNDS when unset).
+// backup links or an unholdable record (CARTWISE_CRASH_ROUNDS when unset).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -220,16 +221,32 @@ Files with_backup(const Files& collection) {
   return files;
 }
 
+// A record of moves that no run can hold, as snapshot() shows it: a symbolic link that
+// leads nowhere, which the record's lock refuses. Each run then says once that it cannot
+// write the record and goes on without it, so that runs at once do not take turns but
+// race move by move, as they did before the lock.
+const std::string UNHOLDABLE = "<special>";
+
+// `collection` with an unholdable record in its "gbren".
+Files with_unholdable_record(const Files& collection) {
+  Files files = collection;
+  files[RECORD_PATH] = UNHOLDABLE;
+  return files;
+}
+
 // Plants `files` in `dir`; the entries of the backup folder become second names of the
-// folder's files of the same name.
+// folder's files of the same name, an unholdable record a link that leads nowhere.
 void plant_collection(const fs::path& dir, const Files& files) {
   Files own;
   for (const auto& [path, content] : files) {
-    if (!in_backup(path)) {
+    if (!in_backup(path) && content != UNHOLDABLE) {
       own[path] = content;
     }
   }
   plant(dir, own);
+  if (files.count(RECORD_PATH) != 0 && files.at(RECORD_PATH) == UNHOLDABLE) {
+    fs::create_symlink("gbmoves.txt.gone", dir / RECORD_PATH);
+  }
   for (const auto& [path, content] : files) {
     if (in_backup(path) && content != "<dir>") {
       fs::create_hard_link(dir / path.substr(BACKUP_PREFIX.size()), dir / path);
@@ -754,9 +771,18 @@ std::vector<std::string> untrue_messages(const std::vector<RunKind>& moving, con
     return faults;
   }
   std::istringstream err(run.err.substr(RUN_ERR.size()));
+  // "Cannot write gbren/gbmoves.txt": true once, of a run that moved a file beside a record
+  // that cannot be held.
+  const bool unholdable = before.count(RECORD_PATH) != 0 && before.at(RECORD_PATH) == UNHOLDABLE;
+  const std::string record_failure = std::string("Cannot write ") + RECORD_PATH;
+  bool record_failure_said = false;
   // "Cannot open <name>" and "Cannot move ./<name>": true of a file the other run moved
   // away between this run's listing and its open, or its open and its move.
   for (std::string line; std::getline(err, line);) {
+    if (line == record_failure && unholdable && !record_failure_said) {
+      record_failure_said = true;
+      continue;
+    }
     std::string name;
     for (const std::string prefix : {"Cannot open ", "Cannot move ./"}) {
       if (line.compare(0, prefix.size(), prefix) == 0) {
@@ -885,21 +911,33 @@ std::vector<std::vector<std::size_t>> start_orders(std::size_t count) {
   return orders;
 }
 
+// What the folder of runs at once holds beside the collection.
+enum class Beside {
+  kNothing,
+  kBackupLinks,       // a second name of every image in a backup folder
+  kUnholdableRecord,  // a record that no run can hold (UNHOLDABLE)
+};
+
 // Runs of `kinds` at once over the collections of the rounds, by each way of moving that
-// the file system under the tests has, beside a backup of every image of the folder when
-// `backup`. The start orders take their
-// turns as the rounds go, so that over as many rounds as there are orders each way meets
-// each. Prints the figures and fails with the first three folders' faults.
-void at_once_rounds(const std::vector<RunKind>& kinds, bool backup) {
+// the file system under the tests has, with what `beside` says in the folder; beside an
+// unholdable record, by the ways in two steps only, whose guards against another run's
+// step between theirs only runs that race reach. The start orders take their turns as the
+// rounds go, so that over as many rounds as there are orders each way meets each. Prints
+// the figures and fails with the first three folders' faults.
+void at_once_rounds(const std::vector<RunKind>& kinds, Beside beside) {
   SKIP_UNLESS(Need::kLinuxMessages);
-  if (backup) {
+  if (beside == Beside::kBackupLinks) {
     SKIP_UNLESS(Need::kHardLinks) << ", so no image can have a backup link";
+  }
+  if (beside == Beside::kUnholdableRecord) {
+    SKIP_UNLESS(Need::kSymbolicLinks) << ", so no record can be made that the lock refuses";
   }
   const unsigned long long first = first_seed("CARTWISE_CRASH_SEED");
   const unsigned long long plain_rounds =
       from_environment("CARTWISE_CRASH_ROUNDS", wrapped() ? 1 : 5);
   const unsigned long long rounds =
-      backup ? from_environment("CARTWISE_CONCURRENCY_ROUNDS", plain_rounds) : plain_rounds;
+      beside != Beside::kNothing ? from_environment("CARTWISE_CONCURRENCY_ROUNDS", plain_rounds)
+                                 : plain_rounds;
   const std::vector<std::vector<std::size_t>> orders = start_orders(kinds.size());
   int folders = 0;
   int failed = 0;
@@ -908,8 +946,14 @@ void at_once_rounds(const std::vector<RunKind>& kinds, bool backup) {
   for (unsigned long long seed = first; seed < first + rounds; ++seed) {
     std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
     const Files collection = make_collection(random);
-    const Files original = backup ? with_backup(collection) : collection;
+    const Files original = beside == Beside::kBackupLinks ? with_backup(collection)
+                           : beside == Beside::kUnholdableRecord
+                               ? with_unholdable_record(collection)
+                               : collection;
     std::set<std::string> tried;  // the ways this file system really moves by
+    if (beside == Beside::kUnholdableRecord) {
+      tried.insert("renameat2");
+    }
     for (std::size_t way = 0; way < std::size(WAYS); ++way) {
       if (!tried.insert(way_here(WAYS[way])).second) {
         continue;  // moves as an earlier way does here: the same folder again
@@ -931,48 +975,61 @@ void at_once_rounds(const std::vector<RunKind>& kinds, bool backup) {
     }
   }
   // The figures of the rounds, for the log of a long stage.
-  std::cout << "runs at once (" << kinds_text(kinds) << (backup ? ", beside backup links" : "")
+  std::cout << "runs at once (" << kinds_text(kinds)
+            << (beside == Beside::kBackupLinks        ? ", beside backup links"
+                : beside == Beside::kUnholdableRecord ? ", beside an unholdable record"
+                                                      : "")
             << "): " << rounds << " rounds from seed " << first << ", " << folders << " folders, "
             << second_names << " second names left; " << failed << " folders broke a promise\n";
   EXPECT_EQ(failed, 0) << report;
 }
 
 TEST(TwoRunsAtOnce, RenameWithRename) {
-  at_once_rounds({RunKind::kRename, RunKind::kRename}, false);
+  at_once_rounds({RunKind::kRename, RunKind::kRename}, Beside::kNothing);
 }
 
 TEST(TwoRunsAtOnce, RenameWithMove) {
-  at_once_rounds({RunKind::kRename, RunKind::kMove}, false);
+  at_once_rounds({RunKind::kRename, RunKind::kMove}, Beside::kNothing);
 }
 
 TEST(TwoRunsAtOnce, RenameWithList) {
-  at_once_rounds({RunKind::kRename, RunKind::kList}, false);
+  at_once_rounds({RunKind::kRename, RunKind::kList}, Beside::kNothing);
 }
 
 TEST(ThreeRunsAtOnce, RenameMoveAndList) {
-  at_once_rounds({RunKind::kRename, RunKind::kMove, RunKind::kList}, false);
+  at_once_rounds({RunKind::kRename, RunKind::kMove, RunKind::kList}, Beside::kNothing);
 }
 
 TEST(ThreeRunsAtOnce, RenameRenameAndMove) {
-  at_once_rounds({RunKind::kRename, RunKind::kRename, RunKind::kMove}, false);
+  at_once_rounds({RunKind::kRename, RunKind::kRename, RunKind::kMove}, Beside::kNothing);
 }
 
 // Every image also has a name in a backup folder, as a de-duplicating tool or a backup by
 // hard links leaves it: the link count tells a run nothing about the other runs' moves.
 TEST(RunsAtOnceBesideBackupLinks, RenameWithRename) {
-  at_once_rounds({RunKind::kRename, RunKind::kRename}, true);
+  at_once_rounds({RunKind::kRename, RunKind::kRename}, Beside::kBackupLinks);
 }
 
 TEST(RunsAtOnceBesideBackupLinks, RenameWithMove) {
-  at_once_rounds({RunKind::kRename, RunKind::kMove}, true);
+  at_once_rounds({RunKind::kRename, RunKind::kMove}, Beside::kBackupLinks);
 }
 
 TEST(RunsAtOnceBesideBackupLinks, RenameMoveAndList) {
-  at_once_rounds({RunKind::kRename, RunKind::kMove, RunKind::kList}, true);
+  at_once_rounds({RunKind::kRename, RunKind::kMove, RunKind::kList}, Beside::kBackupLinks);
 }
 
 TEST(RunsAtOnceBesideBackupLinks, RenameRenameAndMove) {
-  at_once_rounds({RunKind::kRename, RunKind::kRename, RunKind::kMove}, true);
+  at_once_rounds({RunKind::kRename, RunKind::kRename, RunKind::kMove}, Beside::kBackupLinks);
+}
+
+// No run can hold the record, so none waits for another: they race move by move, and a
+// run by link or by reservation meets the other's steps between its own two.
+TEST(RunsAtOnceBesideAnUnholdableRecord, RenameWithMove) {
+  at_once_rounds({RunKind::kRename, RunKind::kMove}, Beside::kUnholdableRecord);
+}
+
+TEST(RunsAtOnceBesideAnUnholdableRecord, RenameRenameAndMove) {
+  at_once_rounds({RunKind::kRename, RunKind::kRename, RunKind::kMove}, Beside::kUnholdableRecord);
 }
 
 // Undo runs that do not end as they began, and undo runs beside other runs. After a rename
