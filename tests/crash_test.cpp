@@ -2,7 +2,9 @@
 // instant, or at the instant between the two steps of a move, then run again to their end
 // as a user does after Ctrl-C; and two or three runs at once in one folder, also beside
 // the user's own second names of every image or beside a record of moves that no run can
-// hold, so that the runs race move by move instead of taking turns.
+// hold, so that the runs race move by move instead of taking turns. A move's guards
+// against what another run or program did between its two steps are also met one at a
+// time, that step taken by the test while the run waits in the fault library.
 //
 // After a stop every image is still there, once; nothing is changed in place. A kill
 // (SIGKILL, which cannot be held) may leave three things, and nothing else may: a file
@@ -33,9 +35,11 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -751,6 +755,93 @@ TEST(CrashMend, SignalWhileAReportIsReplaced) {
   }
 }
 
+// Starts a run of `args` in `dir` by `way` whose every call of `function` waits 200 ms
+// first, and returns once the first of them waits, so that the test can take in that
+// instant the step that another run or program takes there.
+StartedRun start_waiting_at(const fs::path& dir, const std::vector<std::string>& args,
+                            const Way& way, const std::string& function) {
+  const fs::path mark = dir.parent_path() / (dir.filename().string() + ".mark");
+  const StartedRun started =
+      start_cartwise(dir, args,
+                     options_for(way, {"CARTWISE_FAULT_DELAY=" + function + ":200",
+                                       "CARTWISE_FAULT_MARK=" + mark.string()}));
+  for (int i = 0; i < 5000 && !fs::exists(mark); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool waiting = fs::exists(mark);
+  fs::remove(mark);
+  if (!waiting) {
+    finish_cartwise(started);
+    throw std::runtime_error("the run never called " + function);
+  }
+  return started;
+}
+
+// Between a move's two steps (right before `second_step`), another run takes the file
+// away and a program puts a file of its own under the move's target: the second step then
+// finds the file gone, and the file under the target is not the move's link or
+// reservation, so it stays. The run by link keeps its move, as when the other run took
+// the file to a target of its own; the run by reservation could not move the file and says
+// so.
+void file_put_under_the_target_stays(const Way& way, const char* second_step,
+                                     const std::string& said) {
+  TempDir dir;
+  const std::string image = forge_image(1024, row_crc(FIRST_ROW), true, 1);
+  const std::string others = "another program's file\n";
+  plant(dir.path(), {{"one.gb", image}, {"gbren", "<dir>"}});
+  const StartedRun started = start_waiting_at(dir.path(), {"move"}, way, second_step);
+  fs::rename(dir / "one.gb", dir / "gbren/elsewhere.gb");
+  write_file(dir / "gbren/others.tmp", others);
+  fs::rename(dir / "gbren/others.tmp", dir / "gbren/one.gb");
+  const RunResult run = finish_cartwise(started);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, RUN_ERR + said);
+  const Files expected = {{"gbren", "<dir>"},
+                          {"gbren/elsewhere.gb", image},
+                          {"gbren/one.gb", others},
+                          {"gbmiss.txt", missing_report({FIRST_ROW})},
+                          {"gbhave.txt", have_report({FIRST_ROW})}};
+  const Files after = snapshot(dir.path());
+  EXPECT_TRUE(after == expected) << describe_differences(after, expected);
+}
+
+TEST(StepBetweenTheSteps, AFileThatTookTheLinksNameStays) {
+  SKIP_UNLESS(Need::kFaultLibrary);
+  SKIP_UNLESS(Need::kHardLinks) << ", so no move takes the link path";
+  file_put_under_the_target_stays(WAYS[1], "unlink", "");
+}
+
+TEST(StepBetweenTheSteps, AFileThatTookTheReservationsNameStays) {
+  SKIP_UNLESS(Need::kFaultLibrary);
+  file_put_under_the_target_stays(WAYS[2], "rename", "Cannot move ./one.gb\n");
+}
+
+// A run killed while it replaced a report leaves the new file named by its process id. A
+// later run under the same id (ids come round again, and in a container every run may be
+// its first process) finds that name taken and replaces the reports through another,
+// leaving the killed run's files alone.
+TEST(CrashMend, ALaterRunUnderTheKilledRunsIdReplacesTheReportsBesideWhatItLeft) {
+  SKIP_UNLESS(Need::kFaultLibrary);
+  TempDir dir;
+  Files expected = {{"one.gb", forge_image(1024, row_crc(FIRST_ROW), true, 1)}};
+  plant(dir.path(), expected);
+  const StartedRun started = start_waiting_at(dir.path(), {"list"}, WAYS[0], "fread");
+  for (const std::string report : {"gbmiss.txt", "gbhave.txt"}) {
+    const std::string left = "." + report + "." + std::to_string(started.pid);
+    write_file(dir / left, "");
+    expected[left] = "";
+  }
+  const RunResult run = finish_cartwise(started);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, RUN_ERR);
+  expected["gbmiss.txt"] = missing_report({FIRST_ROW});
+  expected["gbhave.txt"] = have_report({FIRST_ROW});
+  const Files after = snapshot(dir.path());
+  EXPECT_TRUE(after == expected) << describe_differences(after, expected);
+}
+
 // What a run that went on beside others in one folder, moving files by `way`, said and
 // cannot have been true of the folder as it was `before` and is `after` both, one sentence
 // each. Any run may have moved a file away while another had it in its list, so that the
@@ -1227,6 +1318,34 @@ TEST(UndoAtOnce, TwoUndosAfterTwoRuns) {
 
 TEST(UndoAtOnce, UndoBesideAMoveRun) {
   undo_at_once_rounds(true);
+}
+
+// The record's new file that a killed undo left (a kill while it rewrote the record) is in
+// the way of a later undo under the same process id, which rewrites through another name.
+TEST(UndoCrashMend, ALaterUndoUnderTheKilledUndosIdRewritesBesideWhatItLeft) {
+  SKIP_UNLESS(Need::kFaultLibrary);
+  TempDir dir;
+  const std::string two = forge_image(1024, row_crc(SECOND_ROW), true, 2);
+  plant(dir.path(), {{"one.gb", forge_image(1024, row_crc(FIRST_ROW), true, 1)}});
+  run_cartwise(dir.path(), {"rename"}, options_for(WAYS[0]));
+  const std::optional<std::string> first_run = record_of(dir.path());
+  ASSERT_TRUE(first_run.has_value());
+  plant(dir.path(), {{"two.gb", two}});
+  run_cartwise(dir.path(), {"rename"}, options_for(WAYS[0]));
+  Files expected = snapshot(dir.path());
+  const StartedRun started = start_waiting_at(dir.path(), {"undo"}, WAYS[0], "fread");
+  const std::string left = "gbren/.gbmoves.txt." + std::to_string(started.pid);
+  write_file(dir / left, "");
+  const RunResult run = finish_cartwise(started);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, UNDO_ERR);
+  expected.erase("gbren/" + row_name(SECOND_ROW) + ".gb");
+  expected["two.gb"] = two;
+  expected[left] = "";
+  const Files after = snapshot(dir.path());
+  EXPECT_TRUE(after == expected) << describe_differences(after, expected);
+  EXPECT_EQ(record_of(dir.path()), first_run);
 }
 
 }  // namespace undo_rounds
