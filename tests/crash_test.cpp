@@ -809,13 +809,13 @@ void signal_between_the_steps(const Way& way, const char* step) {
 }
 
 TEST(CrashMend, SignalAfterTheLinkWaitsForTheUnlink) {
-  SKIP_UNLESS(Need::kPosixSignals);
+  SKIP_UNLESS(Need::kFaultLibrary);  // which raises the signal
   SKIP_UNLESS(Need::kHardLinks) << ", so no move takes the link path";
   signal_between_the_steps(WAYS[1], "link");
 }
 
 TEST(CrashMend, SignalAfterTheReservationWaitsForTheRename) {
-  SKIP_UNLESS(Need::kPosixSignals);
+  SKIP_UNLESS(Need::kFaultLibrary);  // which raises the signal
   signal_between_the_steps(WAYS[2], "open");
 }
 
@@ -868,13 +868,13 @@ void next_run_after_a_kill(const Way& made_by, const char* step, bool linked) {
 
 // The second name is one file's, as a user's own hard link is: the next run keeps both.
 TEST(CrashMend, NextRunKeepsBothNamesAMoveKilledAfterTheLinkLeft) {
-  SKIP_UNLESS(Need::kPosixSignals);
+  SKIP_UNLESS(Need::kFaultLibrary);  // which raises the signal
   SKIP_UNLESS(Need::kHardLinks) << ", so a move leaves no second name";
   next_run_after_a_kill(WAYS[1], "link", true);
 }
 
 TEST(CrashMend, NextRunLeavesAReservationThatAKillLeft) {
-  SKIP_UNLESS(Need::kPosixSignals);
+  SKIP_UNLESS(Need::kFaultLibrary);  // which raises the signal
   next_run_after_a_kill(WAYS[2], "open", false);
 }
 
@@ -884,7 +884,7 @@ TEST(CrashMend, NextRunLeavesAReservationThatAKillLeft) {
 // one's and nothing else left; a kill leaves the earlier reports as they were and the new
 // file beside them, which the next run neither takes for a report nor for an image.
 TEST(CrashMend, SignalWhileAReportIsReplaced) {
-  SKIP_UNLESS(Need::kPosixSignals);
+  SKIP_UNLESS(Need::kFaultLibrary);  // which raises the signal
   no_core_files();
   const std::set<int> marked = {FIRST_ROW, SECOND_ROW};
   for (const int signal_number :
