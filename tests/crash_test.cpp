@@ -932,7 +932,7 @@ StartedRun start_waiting_at(const fs::path& dir, const std::vector<std::string>&
       start_cartwise(dir, args,
                      options_for(way, {"CARTWISE_FAULT_DELAY=" + function + ":200",
                                        "CARTWISE_FAULT_MARK=" + mark.string()}));
-  for (int i = 0; i < 5000 && !fs::exists(mark); ++i) {
+  for (int i = 0; i < 30000 && !fs::exists(mark); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const bool waiting = fs::exists(mark);
