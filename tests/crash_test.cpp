@@ -1,7 +1,10 @@
 // Runs of the built binary that do not end as they began: stopped by a signal at a random
 // instant, or at the instant between the two steps of a move, then run again to their end
 // as a user does after Ctrl-C; and two or three runs at once in one folder, also beside
-// the user's own second names of every image.
+// the user's own second names of every image or beside a record of moves that no run can
+// hold, so that the runs race move by move instead of taking turns. A move's guards
+// against what another run or program did between its two steps are also met one at a
+// time, that step taken by the test while the run waits in the fault library.
 //
 // After a stop every image is still there, once; nothing is changed in place. A kill
 // (SIGKILL, which cannot be held) may leave three things, and nothing else may: a file
@@ -19,22 +22,28 @@
 // from round n on (the same collection and run, stopped at the same fraction of the run's
 // time); CARTWISE_CRASH_ROUNDS=<n> sets the rounds per signal and the collections that each
 // test of runs at once tries, CARTWISE_CONCURRENCY_ROUNDS=<n> those of the runs beside
-// backup links (CARTWISE_CRASH_ROUNDS when unset).
+// backup links or an unholdable record (CARTWISE_CRASH_ROUNDS when unset).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -50,7 +59,62 @@ using namespace testing_support;
 using Files = std::map<std::string, std::string>;
 using Inode = std::pair<std::uint64_t, std::uint64_t>;  // device, inode number
 
-const std::string RUN_ERR = run_start_text();
+// The Windows program's output as the Linux program gives it, which the checks here and the
+// collection checks read: LF line ends, names in UTF-8 (the table's Windows-1252 bytes are
+// all from 0xA0 up, the code points of the same value) and, in console messages, '/'
+// between a path's parts (no name in these folders holds a backslash).
+std::string in_linux_form(const std::string& text, bool console) {
+  std::string linux_text;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      continue;
+    }
+    if (byte >= 0x80) {
+      linux_text += static_cast<char>(0xC0 | (byte >> 6));
+      linux_text += static_cast<char>(0x80 | (byte & 0x3F));
+    } else {
+      linux_text += console && byte == '\\' ? '/' : text[i];
+    }
+  }
+  return linux_text;
+}
+
+// A run's output, and a folder's files as snapshot() gives them, in the Linux program's form.
+RunResult seen(RunResult run) {
+  if (windows_program()) {
+    run.out = in_linux_form(run.out, true);
+    run.err = in_linux_form(run.err, true);
+  }
+  return run;
+}
+
+Files seen(Files files) {
+  if (windows_program()) {
+    for (auto& [path, content] : files) {
+      const std::string name = fs::path(path).filename().string();
+      if (name == "gbmiss.txt" || name == "gbhave.txt") {
+        content = in_linux_form(content, false);
+      }
+    }
+  }
+  return files;
+}
+
+RunResult run_in(const fs::path& dir, const std::vector<std::string>& args,
+                 const RunOptions& options) {
+  return seen(run_cartwise(dir, args, options));
+}
+
+RunResult finish(const StartedRun& started) {
+  return seen(finish_cartwise(started));
+}
+
+Files files_in(const fs::path& dir) {
+  return seen(snapshot(dir));
+}
+
+const std::string RUN_ERR = std::string(BANNER_TEXT) + "Scanning './*.gb' ...\n";
 const std::string OUTPUT_DIR_PREFIX = "gbren/";
 
 bool in_output_dir(const std::string& path) {
@@ -70,6 +134,17 @@ bool in_backup(const std::string& path) {
   return path.compare(0, BACKUP_PREFIX.size(), BACKUP_PREFIX) == 0;
 }
 
+// The part of the names of a run's new files that its process id `pid` gives: the number
+// itself, or, for the Windows program, whose Windows process id is not the Unix one that
+// the test knows, any number.
+std::string pid_part(int pid, const std::string& name, std::size_t at) {
+  if (!windows_program()) {
+    return std::to_string(pid);
+  }
+  const std::size_t end = name.find_first_not_of("0123456789", at);
+  return name.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 // True when `path` is a new report file of the run `pid`, which it writes before giving it
 // the report's name: ".<report>.<pid>", or ".<report>.<pid>-<n>" when that was taken.
 bool report_file_of(const std::string& path, int pid) {
@@ -77,7 +152,11 @@ bool report_file_of(const std::string& path, int pid) {
     return false;
   }
   for (const std::string report : {"gbmiss.txt", "gbhave.txt"}) {
-    const std::string base = "." + report + "." + std::to_string(pid);
+    const std::string prefix = "." + report + ".";
+    if (path.compare(0, prefix.size(), prefix) != 0) {
+      continue;
+    }
+    const std::string base = prefix + pid_part(pid, path, prefix.size());
     if (path == base) {
       return true;
     }
@@ -106,8 +185,12 @@ constexpr Way WAYS[] = {{"renameat2", ""},
                         {"reservation", "renameat2:EINVAL,link:EPERM"}};
 
 // The way by which a run steered to `way` moves files on the file system under the tests:
-// the first of it and the ways after it that the file system allows.
+// the first of it and the ways after it that the file system allows. The Windows program
+// cannot be steered: it moves every file by MoveFileA, in one step.
 std::string way_here(const Way& way) {
+  if (windows_program()) {
+    return "MoveFileA";
+  }
   std::string name = way.name;
   if (name == "renameat2" && !temp_file_system().rename_noreplace) {
     name = "link";
@@ -126,6 +209,9 @@ const fs::path& crash_home() {
 }
 
 RunOptions options_for(const Way& way, std::vector<std::string> environment = {}) {
+  if (windows_program()) {
+    return {.environment = environment};  // its fallback folder is the Wine prefix's drive C:
+  }
   if (way.always[0] != '\0') {
     environment.push_back(std::string("CARTWISE_FAULT_ALWAYS=") + way.always);
   }
@@ -142,7 +228,7 @@ struct Tree {
 };
 
 Tree take_tree(const fs::path& dir) {
-  Tree tree{snapshot(dir), {}};
+  Tree tree{files_in(dir), {}};
   for (const auto& [path, content] : tree.files) {
     struct stat status {};
     if (content != "<dir>" && lstat((dir / path).c_str(), &status) == 0) {
@@ -220,16 +306,32 @@ Files with_backup(const Files& collection) {
   return files;
 }
 
+// A record of moves that no run can hold, as snapshot() shows it: a symbolic link that
+// leads nowhere, which the record's lock refuses. Each run then says once that it cannot
+// write the record and goes on without it, so that runs at once do not take turns but
+// race move by move, as they did before the lock.
+const std::string UNHOLDABLE = "<special>";
+
+// `collection` with an unholdable record in its "gbren".
+Files with_unholdable_record(const Files& collection) {
+  Files files = collection;
+  files[RECORD_PATH] = UNHOLDABLE;
+  return files;
+}
+
 // Plants `files` in `dir`; the entries of the backup folder become second names of the
-// folder's files of the same name.
+// folder's files of the same name, an unholdable record a link that leads nowhere.
 void plant_collection(const fs::path& dir, const Files& files) {
   Files own;
   for (const auto& [path, content] : files) {
-    if (!in_backup(path)) {
+    if (!in_backup(path) && content != UNHOLDABLE) {
       own[path] = content;
     }
   }
   plant(dir, own);
+  if (files.count(RECORD_PATH) != 0 && files.at(RECORD_PATH) == UNHOLDABLE) {
+    fs::create_symlink("gbmoves.txt.gone", dir / RECORD_PATH);
+  }
   for (const auto& [path, content] : files) {
     if (in_backup(path) && content != "<dir>") {
       fs::create_hard_link(dir / path.substr(BACKUP_PREFIX.size()), dir / path);
@@ -404,6 +506,80 @@ std::string signal_name(int signal_number) {
   return std::to_string(signal_number);
 }
 
+// Why the rounds of `signal_number` are left out for the Windows program under Wine, "" when
+// they are not (or the program is the Linux one). Wine 8 turns SIGINT into the console's
+// Ctrl-C event, which the program's handler holds as the Linux program holds SIGINT (the
+// run then ends with status 0, as Wine ends it), and SIGKILL kills as anywhere; it keeps
+// SIGUSR1 for its own use, and ends the process at SIGTERM, SIGHUP, SIGUSR2 and SIGALRM at
+// once, as at SIGKILL, with no handler of the program's run.
+std::string left_out_under_wine(int signal_number) {
+  if (!windows_program() || signal_number == SIGINT || signal_number == SIGKILL) {
+    return "";
+  }
+  if (signal_number == SIGUSR1) {
+    return "Wine keeps SIGUSR1 for itself: the Windows program's run goes on as if not "
+           "signalled";
+  }
+  return "Wine ends the Windows program at " + signal_name(signal_number) +
+         " at once, as at SIGKILL, which the program cannot hold: the SIGKILL rounds cover it";
+}
+
+// True when the main thread of the process `pid` has ended while the process has not (its
+// leader is a zombie that cannot be reaped yet).
+bool main_thread_gone(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t end_of_name = line.rfind(')');
+  return end_of_name != std::string::npos && line.compare(end_of_name, 3, ") Z") == 0;
+}
+
+// A stopped run's end: its result, and whether it hung in Wine's end of the process.
+struct Stopped {
+  RunResult run;
+  bool hung_at_exit = false;
+};
+
+// Waits for a run that was sent a signal to end. Under Wine a SIGINT that comes as the
+// Windows program is ending can hang it for good: Wine's handler of the signal waits, inside
+// NtTerminateProcess, for a lock that the interrupted call holds, the main thread gone and
+// the process never reaped (Wine 8; its alarm is held there too). Such a run, its main
+// thread gone for two seconds, is killed: it had done all it would, and its round is checked
+// as a kill's.
+Stopped finish_stopped(const StartedRun& started) {
+  if (!windows_program()) {
+    return {finish(started), false};
+  }
+  // By descriptor, so that no other process that takes the id once the run is reaped is hit.
+  const int process = static_cast<int>(syscall(SYS_pidfd_open, started.pid, 0));
+  std::atomic<bool> done{false};
+  std::atomic<bool> hung{false};
+  std::thread watch([&] {
+    for (int gone_for = 0; !done && gone_for < 20;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      gone_for = main_thread_gone(started.pid) ? gone_for + 1 : 0;
+    }
+    if (!done && process >= 0 &&
+        syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0) == 0) {
+      hung = true;
+    }
+  });
+  Stopped stopped{finish(started), false};
+  done = true;
+  watch.join();
+  if (process >= 0) {
+    close(process);
+  }
+  stopped.hung_at_exit = hung;
+  return stopped;
+}
+
+// The figure of the runs killed as finish_stopped() says, for the Windows program.
+std::string hung_in_wine_text(int hung) {
+  return windows_program() ? std::to_string(hung) + " hung in Wine's end of the process, killed; "
+                           : "";
+}
+
 // A run that SIGQUIT or SIGXCPU ends leaves no core file in the folder.
 void no_core_files() {
   const rlimit none{0, 0};
@@ -414,7 +590,8 @@ void no_core_files() {
 struct Round {
   std::vector<std::string> faults;
   std::string description;
-  bool stopped = false;  // the signal came before the run ended
+  bool stopped = false;       // the signal came before the run ended
+  bool hung_at_exit = false;  // under Wine, killed as finish_stopped() says
   Findings after_stop;
   Findings after_finish;
 };
@@ -434,17 +611,17 @@ Round crash_round(unsigned long long seed, int signal_number) {
     TempDir reference;
     plant(reference.path(), original);
     const auto start = std::chrono::steady_clock::now();
-    const RunResult run = run_cartwise(reference.path(), {run_argument(kind)}, options);
+    const RunResult run = run_in(reference.path(), {run_argument(kind)}, options);
     whole = std::chrono::steady_clock::now() - start;
     const std::vector<std::string> faults = collection_faults(
-        kind, Collection{original, {}}, Collection{snapshot(reference.path()), {}}, run);
+        kind, Collection{original, {}}, Collection{files_in(reference.path()), {}}, run);
     for (const std::string& fault : faults) {
       round.faults.push_back("uninterrupted run: " + fault);
     }
   }
   const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(whole * fraction);
   round.description =
-      std::string(run_argument(kind)) + " by " + way.name + ", " + signal_name(signal_number) +
+      std::string(run_argument(kind)) + " by " + way_here(way) + ", " + signal_name(signal_number) +
       " after " + std::to_string(delay.count()) + " of " +
       std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(whole).count()) + " us";
 
@@ -453,14 +630,21 @@ Round crash_round(unsigned long long seed, int signal_number) {
   const StartedRun started = start_cartwise(dir.path(), {run_argument(kind)}, options);
   std::this_thread::sleep_for(delay);
   kill(started.pid, signal_number);
-  const RunResult stopped = finish_cartwise(started);
-  round.stopped = stopped.status == 128 + signal_number;
-  if (stopped.status != 0 && !round.stopped) {
+  const Stopped stop = finish_stopped(started);
+  const RunResult& stopped = stop.run;
+  round.hung_at_exit = stop.hung_at_exit;
+  // Only a kill can leave a report's new file, and only the killed run's.
+  const bool killed = signal_number == SIGKILL || stop.hung_at_exit;
+  const Tree after_stop = take_tree(dir.path());
+  // Under Wine a Ctrl-C ends the run with status 0, as a run that finished: a stopped one
+  // left no reports (the collection has none). A SIGINT before Wine has set up its handler,
+  // before the program starts, ends the process by the signal.
+  round.stopped = stopped.status == 128 + signal_number ||
+                  (windows_program() && signal_number != SIGKILL && stopped.status == 0 &&
+                   after_stop.files.count("gbmiss.txt") == 0);
+  if (stopped.status != 0 && !round.stopped && !round.hung_at_exit) {
     round.faults.push_back("stopped run: exit status " + std::to_string(stopped.status));
   }
-  // Only a kill can leave a report's new file, and only the killed run's.
-  const bool killed = signal_number == SIGKILL;
-  const Tree after_stop = take_tree(dir.path());
   round.after_stop = examine(original, after_stop, killed ? started.pid : 0);
   for (const std::string& fault : round.after_stop.faults) {
     round.faults.push_back("after the stop: " + fault);
@@ -477,7 +661,7 @@ Round crash_round(unsigned long long seed, int signal_number) {
     }
   }
 
-  const RunResult finishing = run_cartwise(dir.path(), {run_argument(kind)}, options);
+  const RunResult finishing = run_in(dir.path(), {run_argument(kind)}, options);
   const Tree after_finish = take_tree(dir.path());
   round.after_finish = examine(original, after_finish, killed ? started.pid : 0);
   for (const std::string& fault : round.after_finish.faults) {
@@ -522,11 +706,14 @@ Round crash_round(unsigned long long seed, int signal_number) {
 }
 
 void crash_rounds(int signal_number) {
-  SKIP_UNLESS(Need::kPosixSignals);
+  if (const std::string why = left_out_under_wine(signal_number); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const unsigned long long first = first_seed("CARTWISE_CRASH_SEED");
   const unsigned long long rounds = from_environment("CARTWISE_CRASH_ROUNDS", wrapped() ? 2 : 5);
   int failed = 0;
   int stopped = 0;
+  int hung = 0;
   Findings total_stop;
   Findings total_finish;
   std::size_t report_files = 0;
@@ -534,6 +721,7 @@ void crash_rounds(int signal_number) {
   for (unsigned long long seed = first; seed < first + rounds; ++seed) {
     const Round round = crash_round(seed, signal_number);
     stopped += round.stopped ? 1 : 0;
+    hung += round.hung_at_exit ? 1 : 0;
     total_stop.second_names += round.after_stop.second_names;
     total_stop.empty_files += round.after_stop.empty_files;
     total_finish.second_names += round.after_finish.second_names;
@@ -549,8 +737,8 @@ void crash_rounds(int signal_number) {
             << stopped << " stopped before their end; after the stops " << total_stop.second_names
             << " second names, " << total_stop.empty_files << " empty files, " << report_files
             << " report files; after the finishing runs " << total_finish.second_names
-            << " second names, " << total_finish.empty_files << " empty files; " << failed
-            << " rounds broke a promise\n";
+            << " second names, " << total_finish.empty_files << " empty files; "
+            << hung_in_wine_text(hung) << failed << " rounds broke a promise\n";
   EXPECT_EQ(failed, 0) << report;
 }
 
@@ -607,27 +795,27 @@ void signal_between_the_steps(const Way& way, const char* step) {
     SCOPED_TRACE(signal_name(signal_number));
     TwoImages two;
     plant_two(two);
-    const RunResult run = run_cartwise(two.dir.path(), {"rename"},
-                                       options_for(way, {std::string("CARTWISE_FAULT_RAISE=") +
-                                                         step + ":" + signal_name(signal_number)}));
+    const RunResult run = run_in(two.dir.path(), {"rename"},
+                                 options_for(way, {std::string("CARTWISE_FAULT_RAISE=") + step +
+                                                   ":" + signal_name(signal_number)}));
     EXPECT_EQ(run.status, 128 + signal_number);
     EXPECT_EQ(run.out, "");
     const Files expected = {{"gbren", "<dir>"},
                             {rename_target(two.first), two.files[two.first]},
                             {two.second, two.files[two.second]}};
-    const Files after = snapshot(two.dir.path());
+    const Files after = files_in(two.dir.path());
     EXPECT_TRUE(after == expected) << describe_differences(after, expected);
   }
 }
 
 TEST(CrashMend, SignalAfterTheLinkWaitsForTheUnlink) {
-  SKIP_UNLESS(Need::kPosixSignals);
+  SKIP_UNLESS(Need::kFaultLibrary);  // which raises the signal
   SKIP_UNLESS(Need::kHardLinks) << ", so no move takes the link path";
   signal_between_the_steps(WAYS[1], "link");
 }
 
 TEST(CrashMend, SignalAfterTheReservationWaitsForTheRename) {
-  SKIP_UNLESS(Need::kPosixSignals);
+  SKIP_UNLESS(Need::kFaultLibrary);  // which raises the signal
   signal_between_the_steps(WAYS[2], "open");
 }
 
@@ -646,9 +834,9 @@ void next_run_after_a_kill(const Way& made_by, const char* step, bool linked) {
         return kind == RunKind::kRename ? rename_target(name) : "gbren/" + name;
       };
       const std::string target = target_of_file(two.first);
-      const RunResult killed = run_cartwise(
-          two.dir.path(), {run_argument(kind)},
-          options_for(made_by, {std::string("CARTWISE_FAULT_RAISE=") + step + ":SIGKILL"}));
+      const RunResult killed =
+          run_in(two.dir.path(), {run_argument(kind)},
+                 options_for(made_by, {std::string("CARTWISE_FAULT_RAISE=") + step + ":SIGKILL"}));
       ASSERT_EQ(killed.status, 128 + SIGKILL);
       const Tree left = take_tree(two.dir.path());
       ASSERT_EQ(left.files.count(target), 1u);
@@ -658,7 +846,7 @@ void next_run_after_a_kill(const Way& made_by, const char* step, bool linked) {
         ASSERT_EQ(left.files.at(target), "") << "an empty reservation";
       }
 
-      const RunResult run = run_cartwise(two.dir.path(), {run_argument(kind)}, options_for(next));
+      const RunResult run = run_in(two.dir.path(), {run_argument(kind)}, options_for(next));
       const std::set<int> marked = {FIRST_ROW, SECOND_ROW};
       const Files expected = {{"gbren", "<dir>"},
                               {two.first, two.files[two.first]},
@@ -680,13 +868,13 @@ void next_run_after_a_kill(const Way& made_by, const char* step, bool linked) {
 
 // The second name is one file's, as a user's own hard link is: the next run keeps both.
 TEST(CrashMend, NextRunKeepsBothNamesAMoveKilledAfterTheLinkLeft) {
-  SKIP_UNLESS(Need::kPosixSignals);
+  SKIP_UNLESS(Need::kFaultLibrary);  // which raises the signal
   SKIP_UNLESS(Need::kHardLinks) << ", so a move leaves no second name";
   next_run_after_a_kill(WAYS[1], "link", true);
 }
 
 TEST(CrashMend, NextRunLeavesAReservationThatAKillLeft) {
-  SKIP_UNLESS(Need::kPosixSignals);
+  SKIP_UNLESS(Need::kFaultLibrary);  // which raises the signal
   next_run_after_a_kill(WAYS[2], "open", false);
 }
 
@@ -696,7 +884,7 @@ TEST(CrashMend, NextRunLeavesAReservationThatAKillLeft) {
 // one's and nothing else left; a kill leaves the earlier reports as they were and the new
 // file beside them, which the next run neither takes for a report nor for an image.
 TEST(CrashMend, SignalWhileAReportIsReplaced) {
-  SKIP_UNLESS(Need::kPosixSignals);
+  SKIP_UNLESS(Need::kFaultLibrary);  // which raises the signal
   no_core_files();
   const std::set<int> marked = {FIRST_ROW, SECOND_ROW};
   for (const int signal_number :
@@ -711,7 +899,7 @@ TEST(CrashMend, SignalWhileAReportIsReplaced) {
     const StartedRun started = start_cartwise(
         two.dir.path(), {"list"},
         options_for(WAYS[0], {"CARTWISE_FAULT_RAISE=open:" + signal_name(signal_number)}));
-    const RunResult run = finish_cartwise(started);
+    const RunResult run = finish(started);
     EXPECT_EQ(run.status, 128 + signal_number);
     EXPECT_EQ(run.out, "");
     const std::string report_file = ".gbmiss.txt." + std::to_string(started.pid);
@@ -720,18 +908,105 @@ TEST(CrashMend, SignalWhileAReportIsReplaced) {
     } else {
       expected["gbmiss.txt"] = missing_report(marked);
     }
-    Files after = snapshot(two.dir.path());
+    Files after = files_in(two.dir.path());
     EXPECT_TRUE(after == expected) << describe_differences(after, expected);
 
-    const RunResult next = run_cartwise(two.dir.path(), {"list"}, options_for(WAYS[0]));
+    const RunResult next = run_in(two.dir.path(), {"list"}, options_for(WAYS[0]));
     EXPECT_EQ(next.status, 0);
     EXPECT_EQ(next.out, "");
     EXPECT_EQ(next.err, RUN_ERR);
     expected["gbmiss.txt"] = missing_report(marked);
     expected["gbhave.txt"] = have_report(marked);
-    after = snapshot(two.dir.path());
+    after = files_in(two.dir.path());
     EXPECT_TRUE(after == expected) << describe_differences(after, expected);
   }
+}
+
+// Starts a run of `args` in `dir` by `way` whose every call of `function` waits 200 ms
+// first, and returns once the first of them waits, so that the test can take in that
+// instant the step that another run or program takes there.
+StartedRun start_waiting_at(const fs::path& dir, const std::vector<std::string>& args,
+                            const Way& way, const std::string& function) {
+  const fs::path mark = dir.parent_path() / (dir.filename().string() + ".mark");
+  const StartedRun started =
+      start_cartwise(dir, args,
+                     options_for(way, {"CARTWISE_FAULT_DELAY=" + function + ":200",
+                                       "CARTWISE_FAULT_MARK=" + mark.string()}));
+  for (int i = 0; i < 30000 && !fs::exists(mark); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool waiting = fs::exists(mark);
+  fs::remove(mark);
+  if (!waiting) {
+    finish(started);
+    throw std::runtime_error("the run never called " + function);
+  }
+  return started;
+}
+
+// Between a move's two steps (right before `second_step`), another run takes the file
+// away and a program puts a file of its own under the move's target: the second step then
+// finds the file gone, and the file under the target is not the move's link or
+// reservation, so it stays. The run by link keeps its move, as when the other run took
+// the file to a target of its own; the run by reservation could not move the file and says
+// so.
+void file_put_under_the_target_stays(const Way& way, const char* second_step,
+                                     const std::string& said) {
+  TempDir dir;
+  const std::string image = forge_image(1024, row_crc(FIRST_ROW), true, 1);
+  const std::string others = "another program's file\n";
+  plant(dir.path(), {{"one.gb", image}, {"gbren", "<dir>"}});
+  const StartedRun started = start_waiting_at(dir.path(), {"move"}, way, second_step);
+  fs::rename(dir / "one.gb", dir / "gbren/elsewhere.gb");
+  write_file(dir / "gbren/others.tmp", others);
+  fs::rename(dir / "gbren/others.tmp", dir / "gbren/one.gb");
+  const RunResult run = finish(started);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, RUN_ERR + said);
+  const Files expected = {{"gbren", "<dir>"},
+                          {"gbren/elsewhere.gb", image},
+                          {"gbren/one.gb", others},
+                          {"gbmiss.txt", missing_report({FIRST_ROW})},
+                          {"gbhave.txt", have_report({FIRST_ROW})}};
+  const Files after = files_in(dir.path());
+  EXPECT_TRUE(after == expected) << describe_differences(after, expected);
+}
+
+TEST(StepBetweenTheSteps, AFileThatTookTheLinksNameStays) {
+  SKIP_UNLESS(Need::kFaultLibrary);
+  SKIP_UNLESS(Need::kHardLinks) << ", so no move takes the link path";
+  file_put_under_the_target_stays(WAYS[1], "unlink", "");
+}
+
+TEST(StepBetweenTheSteps, AFileThatTookTheReservationsNameStays) {
+  SKIP_UNLESS(Need::kFaultLibrary);
+  file_put_under_the_target_stays(WAYS[2], "rename", "Cannot move ./one.gb\n");
+}
+
+// A run killed while it replaced a report leaves the new file named by its process id. A
+// later run under the same id (ids come round again, and in a container every run may be
+// its first process) finds that name taken and replaces the reports through another,
+// leaving the killed run's files alone.
+TEST(CrashMend, ALaterRunUnderTheKilledRunsIdReplacesTheReportsBesideWhatItLeft) {
+  SKIP_UNLESS(Need::kFaultLibrary);
+  TempDir dir;
+  Files expected = {{"one.gb", forge_image(1024, row_crc(FIRST_ROW), true, 1)}};
+  plant(dir.path(), expected);
+  const StartedRun started = start_waiting_at(dir.path(), {"list"}, WAYS[0], "fread");
+  for (const std::string report : {"gbmiss.txt", "gbhave.txt"}) {
+    const std::string left = "." + report + "." + std::to_string(started.pid);
+    write_file(dir / left, "");
+    expected[left] = "";
+  }
+  const RunResult run = finish(started);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, RUN_ERR);
+  expected["gbmiss.txt"] = missing_report({FIRST_ROW});
+  expected["gbhave.txt"] = have_report({FIRST_ROW});
+  const Files after = files_in(dir.path());
+  EXPECT_TRUE(after == expected) << describe_differences(after, expected);
 }
 
 // What a run that went on beside others in one folder, moving files by `way`, said and
@@ -754,9 +1029,18 @@ std::vector<std::string> untrue_messages(const std::vector<RunKind>& moving, con
     return faults;
   }
   std::istringstream err(run.err.substr(RUN_ERR.size()));
+  // "Cannot write gbren/gbmoves.txt": true once, of a run that moved a file beside a record
+  // that cannot be held.
+  const bool unholdable = before.count(RECORD_PATH) != 0 && before.at(RECORD_PATH) == UNHOLDABLE;
+  const std::string record_failure = std::string("Cannot write ") + RECORD_PATH;
+  bool record_failure_said = false;
   // "Cannot open <name>" and "Cannot move ./<name>": true of a file the other run moved
   // away between this run's listing and its open, or its open and its move.
   for (std::string line; std::getline(err, line);) {
+    if (line == record_failure && unholdable && !record_failure_said) {
+      record_failure_said = true;
+      continue;
+    }
     std::string name;
     for (const std::string prefix : {"Cannot open ", "Cannot move ./"}) {
       if (line.compare(0, prefix.size(), prefix) == 0) {
@@ -837,7 +1121,7 @@ AtOnce runs_at_once(const Files& original, const std::vector<RunKind>& kinds,
   }
   std::vector<RunResult> runs;
   for (const StartedRun& run : started) {
-    runs.push_back(finish_cartwise(run));
+    runs.push_back(finish(run));
   }
 
   const Tree after = take_tree(dir.path());
@@ -885,21 +1169,33 @@ std::vector<std::vector<std::size_t>> start_orders(std::size_t count) {
   return orders;
 }
 
+// What the folder of runs at once holds beside the collection.
+enum class Beside {
+  kNothing,
+  kBackupLinks,       // a second name of every image in a backup folder
+  kUnholdableRecord,  // a record that no run can hold (UNHOLDABLE)
+};
+
 // Runs of `kinds` at once over the collections of the rounds, by each way of moving that
-// the file system under the tests has, beside a backup of every image of the folder when
-// `backup`. The start orders take their
-// turns as the rounds go, so that over as many rounds as there are orders each way meets
-// each. Prints the figures and fails with the first three folders' faults.
-void at_once_rounds(const std::vector<RunKind>& kinds, bool backup) {
-  SKIP_UNLESS(Need::kLinuxMessages);
-  if (backup) {
+// the file system under the tests has, with what `beside` says in the folder; beside an
+// unholdable record, by the ways in two steps only, whose guards against another run's
+// step between theirs only runs that race reach. The start orders take their turns as the
+// rounds go, so that over as many rounds as there are orders each way meets each. Prints
+// the figures and fails with the first three folders' faults.
+void at_once_rounds(const std::vector<RunKind>& kinds, Beside beside) {
+  if (beside == Beside::kBackupLinks) {
     SKIP_UNLESS(Need::kHardLinks) << ", so no image can have a backup link";
+  }
+  if (beside == Beside::kUnholdableRecord) {
+    SKIP_UNLESS(Need::kFaultLibrary) << ", so its runs cannot be steered to a way in two steps";
+    SKIP_UNLESS(Need::kSymbolicLinks) << ", so no record can be made that the lock refuses";
   }
   const unsigned long long first = first_seed("CARTWISE_CRASH_SEED");
   const unsigned long long plain_rounds =
       from_environment("CARTWISE_CRASH_ROUNDS", wrapped() ? 1 : 5);
   const unsigned long long rounds =
-      backup ? from_environment("CARTWISE_CONCURRENCY_ROUNDS", plain_rounds) : plain_rounds;
+      beside != Beside::kNothing ? from_environment("CARTWISE_CONCURRENCY_ROUNDS", plain_rounds)
+                                 : plain_rounds;
   const std::vector<std::vector<std::size_t>> orders = start_orders(kinds.size());
   int folders = 0;
   int failed = 0;
@@ -908,8 +1204,14 @@ void at_once_rounds(const std::vector<RunKind>& kinds, bool backup) {
   for (unsigned long long seed = first; seed < first + rounds; ++seed) {
     std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
     const Files collection = make_collection(random);
-    const Files original = backup ? with_backup(collection) : collection;
+    const Files original = beside == Beside::kBackupLinks ? with_backup(collection)
+                           : beside == Beside::kUnholdableRecord
+                               ? with_unholdable_record(collection)
+                               : collection;
     std::set<std::string> tried;  // the ways this file system really moves by
+    if (beside == Beside::kUnholdableRecord) {
+      tried.insert("renameat2");
+    }
     for (std::size_t way = 0; way < std::size(WAYS); ++way) {
       if (!tried.insert(way_here(WAYS[way])).second) {
         continue;  // moves as an earlier way does here: the same folder again
@@ -931,48 +1233,61 @@ void at_once_rounds(const std::vector<RunKind>& kinds, bool backup) {
     }
   }
   // The figures of the rounds, for the log of a long stage.
-  std::cout << "runs at once (" << kinds_text(kinds) << (backup ? ", beside backup links" : "")
+  std::cout << "runs at once (" << kinds_text(kinds)
+            << (beside == Beside::kBackupLinks        ? ", beside backup links"
+                : beside == Beside::kUnholdableRecord ? ", beside an unholdable record"
+                                                      : "")
             << "): " << rounds << " rounds from seed " << first << ", " << folders << " folders, "
             << second_names << " second names left; " << failed << " folders broke a promise\n";
   EXPECT_EQ(failed, 0) << report;
 }
 
 TEST(TwoRunsAtOnce, RenameWithRename) {
-  at_once_rounds({RunKind::kRename, RunKind::kRename}, false);
+  at_once_rounds({RunKind::kRename, RunKind::kRename}, Beside::kNothing);
 }
 
 TEST(TwoRunsAtOnce, RenameWithMove) {
-  at_once_rounds({RunKind::kRename, RunKind::kMove}, false);
+  at_once_rounds({RunKind::kRename, RunKind::kMove}, Beside::kNothing);
 }
 
 TEST(TwoRunsAtOnce, RenameWithList) {
-  at_once_rounds({RunKind::kRename, RunKind::kList}, false);
+  at_once_rounds({RunKind::kRename, RunKind::kList}, Beside::kNothing);
 }
 
 TEST(ThreeRunsAtOnce, RenameMoveAndList) {
-  at_once_rounds({RunKind::kRename, RunKind::kMove, RunKind::kList}, false);
+  at_once_rounds({RunKind::kRename, RunKind::kMove, RunKind::kList}, Beside::kNothing);
 }
 
 TEST(ThreeRunsAtOnce, RenameRenameAndMove) {
-  at_once_rounds({RunKind::kRename, RunKind::kRename, RunKind::kMove}, false);
+  at_once_rounds({RunKind::kRename, RunKind::kRename, RunKind::kMove}, Beside::kNothing);
 }
 
 // Every image also has a name in a backup folder, as a de-duplicating tool or a backup by
 // hard links leaves it: the link count tells a run nothing about the other runs' moves.
 TEST(RunsAtOnceBesideBackupLinks, RenameWithRename) {
-  at_once_rounds({RunKind::kRename, RunKind::kRename}, true);
+  at_once_rounds({RunKind::kRename, RunKind::kRename}, Beside::kBackupLinks);
 }
 
 TEST(RunsAtOnceBesideBackupLinks, RenameWithMove) {
-  at_once_rounds({RunKind::kRename, RunKind::kMove}, true);
+  at_once_rounds({RunKind::kRename, RunKind::kMove}, Beside::kBackupLinks);
 }
 
 TEST(RunsAtOnceBesideBackupLinks, RenameMoveAndList) {
-  at_once_rounds({RunKind::kRename, RunKind::kMove, RunKind::kList}, true);
+  at_once_rounds({RunKind::kRename, RunKind::kMove, RunKind::kList}, Beside::kBackupLinks);
 }
 
 TEST(RunsAtOnceBesideBackupLinks, RenameRenameAndMove) {
-  at_once_rounds({RunKind::kRename, RunKind::kRename, RunKind::kMove}, true);
+  at_once_rounds({RunKind::kRename, RunKind::kRename, RunKind::kMove}, Beside::kBackupLinks);
+}
+
+// No run can hold the record, so none waits for another: they race move by move, and a
+// run by link or by reservation meets the other's steps between its own two.
+TEST(RunsAtOnceBesideAnUnholdableRecord, RenameWithMove) {
+  at_once_rounds({RunKind::kRename, RunKind::kMove}, Beside::kUnholdableRecord);
+}
+
+TEST(RunsAtOnceBesideAnUnholdableRecord, RenameRenameAndMove) {
+  at_once_rounds({RunKind::kRename, RunKind::kRename, RunKind::kMove}, Beside::kUnholdableRecord);
 }
 
 // Undo runs that do not end as they began, and undo runs beside other runs. After a rename
@@ -996,17 +1311,19 @@ Files without_reports(Files files) {
 // `tree` less the record's new file that the killed undo `pid` left in gbren and the empty
 // reservations a kill left under the names the files had in the folder.
 Tree without_kill_traces(Tree tree, const Files& original, int pid) {
-  const std::string left = "gbren/.gbmoves.txt." + std::to_string(pid);
+  const std::string prefix = "gbren/.gbmoves.txt.";
   for (auto it = tree.files.begin(); it != tree.files.end();) {
     const auto then = original.find(it->first);
-    const bool trace = it->first == left || (top_level(it->first) && it->second.empty() &&
-                                             (then == original.end() || !then->second.empty()));
+    const bool left = it->first.compare(0, prefix.size(), prefix) == 0 &&
+                      it->first == prefix + pid_part(pid, it->first, prefix.size());
+    const bool trace = left || (top_level(it->first) && it->second.empty() &&
+                                (then == original.end() || !then->second.empty()));
     it = trace ? tree.files.erase(it) : std::next(it);
   }
   return tree;
 }
 
-std::string undo_round(unsigned long long seed, int signal_number) {
+std::string undo_round(unsigned long long seed, int signal_number, bool& hung_at_exit) {
   std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
   const Files original = make_collection(random);
   const RunKind kind = below(random, 2) == 0 ? RunKind::kRename : RunKind::kMove;
@@ -1018,11 +1335,11 @@ std::string undo_round(unsigned long long seed, int signal_number) {
   {
     TempDir reference;
     plant(reference.path(), original);
-    run_cartwise(reference.path(), {run_argument(kind)}, options);
+    run_in(reference.path(), {run_argument(kind)}, options);
     const auto start = std::chrono::steady_clock::now();
-    const RunResult undone = run_cartwise(reference.path(), {"undo"}, options);
+    const RunResult undone = run_in(reference.path(), {"undo"}, options);
     whole = std::chrono::steady_clock::now() - start;
-    const Files after = without_reports(snapshot(reference.path()));
+    const Files after = without_reports(files_in(reference.path()));
     if (undone.out != "" || undone.err != UNDO_ERR || after != original) {
       faults +=
           "uninterrupted undo: " + describe_differences(after, original) + undone.out + undone.err;
@@ -1031,23 +1348,25 @@ std::string undo_round(unsigned long long seed, int signal_number) {
   TempDir dir;
   plant(dir.path(), original);
   const Tree planted = take_tree(dir.path());
-  run_cartwise(dir.path(), {run_argument(kind)}, options);
+  run_in(dir.path(), {run_argument(kind)}, options);
   const StartedRun started = start_cartwise(dir.path(), {"undo"}, options);
   std::this_thread::sleep_for(
       std::chrono::duration_cast<std::chrono::microseconds>(whole * fraction));
   kill(started.pid, signal_number);
-  const RunResult stopped = finish_cartwise(started);
-  if (stopped.status != 0 && stopped.status != 128 + signal_number) {
+  const Stopped stop = finish_stopped(started);
+  hung_at_exit = stop.hung_at_exit;
+  const RunResult& stopped = stop.run;
+  if (stopped.status != 0 && stopped.status != 128 + signal_number && !hung_at_exit) {
     faults += "stopped undo: exit status " + std::to_string(stopped.status) + "\n";
   }
-  const bool killed = signal_number == SIGKILL;
+  const bool killed = signal_number == SIGKILL || hung_at_exit;
   for (const std::string& fault :
        examine(original, without_kill_traces(take_tree(dir.path()), original, started.pid),
                killed ? started.pid : 0)
            .faults) {
     faults += "after the stop: " + fault + "\n";
   }
-  run_cartwise(dir.path(), {"undo"}, options);
+  run_in(dir.path(), {"undo"}, options);
   Tree after = take_tree(dir.path());
   if (killed) {
     after = without_kill_traces(after, original, started.pid);
@@ -1057,7 +1376,7 @@ std::string undo_round(unsigned long long seed, int signal_number) {
   }
   // A kill between the two steps of a move leaves what the next undo cannot tell from a
   // file of the user's, so it stays; a move in one step leaves nothing.
-  if (!killed || way_here(way) == "renameat2") {
+  if (!killed || way_here(way) == "renameat2" || way_here(way) == "MoveFileA") {
     const Files files = without_reports(after.files);
     if (files != original) {
       faults += "after the second undo:\n" + describe_differences(files, original);
@@ -1077,21 +1396,24 @@ std::string undo_round(unsigned long long seed, int signal_number) {
 }
 
 void undo_rounds(int signal_number) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the runs are stopped by POSIX signals";
+  if (const std::string why = left_out_under_wine(signal_number); !why.empty()) {
+    GTEST_SKIP() << why;
   }
   const unsigned long long first = first_seed("CARTWISE_CRASH_SEED");
   const unsigned long long rounds = from_environment("CARTWISE_CRASH_ROUNDS", wrapped() ? 2 : 5);
   int failed = 0;
+  int hung = 0;
   std::string report;
   for (unsigned long long seed = first; seed < first + rounds; ++seed) {
-    const std::string faults = undo_round(seed, signal_number);
+    bool hung_at_exit = false;
+    const std::string faults = undo_round(seed, signal_number, hung_at_exit);
+    hung += hung_at_exit ? 1 : 0;
     if (!faults.empty() && ++failed <= 3) {
       report += "replay with CARTWISE_CRASH_SEED=" + std::to_string(seed) + ": " + faults;
     }
   }
   std::cout << "undo, " << signal_name(signal_number) << ": " << rounds << " rounds from seed "
-            << first << "; " << failed << " rounds broke a promise\n";
+            << first << "; " << hung_in_wine_text(hung) << failed << " rounds broke a promise\n";
   EXPECT_EQ(failed, 0) << report;
 }
 
@@ -1107,9 +1429,6 @@ TEST(UndoCrashRounds, SigkillThenASecondUndo) {
 // run, so the folder is as it was before both. An undo beside a move run: whichever takes
 // the record first, the undos that follow until none is left put everything back.
 void undo_at_once_rounds(bool beside_a_move) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the runs are checked against the Linux program's messages";
-  }
   const unsigned long long first = first_seed("CARTWISE_CRASH_SEED");
   const unsigned long long rounds = from_environment("CARTWISE_CRASH_ROUNDS", wrapped() ? 1 : 5);
   int failed = 0;
@@ -1121,9 +1440,9 @@ void undo_at_once_rounds(bool beside_a_move) {
     const RunOptions options = options_for(way);
     TempDir dir;
     plant(dir.path(), original);
-    run_cartwise(dir.path(), {"rename"}, options);
+    run_in(dir.path(), {"rename"}, options);
     if (!beside_a_move) {
-      run_cartwise(dir.path(), {"move"}, options);
+      run_in(dir.path(), {"move"}, options);
     }
     const bool undo_first = below(random, 2) == 0;
     std::vector<StartedRun> started;
@@ -1134,7 +1453,7 @@ void undo_at_once_rounds(bool beside_a_move) {
     std::string faults;
     std::string said;  // what the runs at once said, shown with any fault
     for (const StartedRun& run : started) {
-      const RunResult result = finish_cartwise(run);
+      const RunResult result = finish(run);
       said += result.out + result.err;
       if (result.status != 0) {
         faults += "exit status " + std::to_string(result.status) + "\n";
@@ -1147,9 +1466,9 @@ void undo_at_once_rounds(bool beside_a_move) {
       faults += "after the runs at once: " + fault + "\n";
     }
     for (int more = 0; more < 4 && record_of(dir.path()).has_value(); ++more) {
-      run_cartwise(dir.path(), {"undo"}, options);
+      run_in(dir.path(), {"undo"}, options);
     }
-    const Files after = without_reports(snapshot(dir.path()));
+    const Files after = without_reports(files_in(dir.path()));
     if (after != original || record_of(dir.path()).has_value()) {
       faults += "after the undos:\n" + describe_differences(after, original) +
                 "the runs at once said:\n" + said;
@@ -1170,6 +1489,34 @@ TEST(UndoAtOnce, TwoUndosAfterTwoRuns) {
 
 TEST(UndoAtOnce, UndoBesideAMoveRun) {
   undo_at_once_rounds(true);
+}
+
+// The record's new file that a killed undo left (a kill while it rewrote the record) is in
+// the way of a later undo under the same process id, which rewrites through another name.
+TEST(UndoCrashMend, ALaterUndoUnderTheKilledUndosIdRewritesBesideWhatItLeft) {
+  SKIP_UNLESS(Need::kFaultLibrary);
+  TempDir dir;
+  const std::string two = forge_image(1024, row_crc(SECOND_ROW), true, 2);
+  plant(dir.path(), {{"one.gb", forge_image(1024, row_crc(FIRST_ROW), true, 1)}});
+  run_in(dir.path(), {"rename"}, options_for(WAYS[0]));
+  const std::optional<std::string> first_run = record_of(dir.path());
+  ASSERT_TRUE(first_run.has_value());
+  plant(dir.path(), {{"two.gb", two}});
+  run_in(dir.path(), {"rename"}, options_for(WAYS[0]));
+  Files expected = files_in(dir.path());
+  const StartedRun started = start_waiting_at(dir.path(), {"undo"}, WAYS[0], "fread");
+  const std::string left = "gbren/.gbmoves.txt." + std::to_string(started.pid);
+  write_file(dir / left, "");
+  const RunResult run = finish(started);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, UNDO_ERR);
+  expected.erase("gbren/" + row_name(SECOND_ROW) + ".gb");
+  expected["two.gb"] = two;
+  expected[left] = "";
+  const Files after = files_in(dir.path());
+  EXPECT_TRUE(after == expected) << describe_differences(after, expected);
+  EXPECT_EQ(record_of(dir.path()), first_run);
 }
 
 }  // namespace undo_rounds
