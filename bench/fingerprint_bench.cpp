@@ -89,10 +89,13 @@ void BM_FingerprintFile(benchmark::State& state) {
     state.SkipWithError("cannot allocate the work buffer");
     return;
   }
-  const std::string dir = folder.path().string();
+  std::vector<std::string> paths;
+  for (const std::string& name : folder.names()) {
+    paths.push_back(folder.path().string() + "/" + name);
+  }
   for (auto _ : state) {
-    for (const std::string& name : folder.names()) {
-      fingerprint_file(dir.c_str(), name.c_str(), folder.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      fingerprint_file(paths[i].c_str(), folder.names()[i].c_str(), folder.size());
     }
   }
   state.SetBytesProcessed(state.iterations() * IMAGE_COUNT *

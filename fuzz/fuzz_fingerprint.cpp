@@ -32,6 +32,7 @@
 namespace {
 
 constexpr const char* IMAGE_NAME = "fuzz.gb";
+constexpr const char* IMAGE_PATH = "./fuzz.gb";  // as the listing joins it
 constexpr const char* LOG_NAME = "gblog.txt";
 constexpr const char* NOT_GB_MESSAGE = "NOT IN .GB FORMAT --> fuzz.gb\n";
 // How far the poison pattern's starting point moves from call to call.
@@ -223,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scan_mode = 1;
   rename_mode = 0;
   poison_work_buffer();
-  scan_file(".", IMAGE_NAME, listed_size);
+  scan_file(IMAGE_PATH, IMAGE_NAME, listed_size);
   check(take_stdout() == messages, "scan run: wrong standard output");
   std::string log;
   if (expected.hashed) {
@@ -243,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rename_mode = 1;
   output_dir_attempted = 0;
   poison_work_buffer();
-  scan_file(".", IMAGE_NAME, listed_size);
+  scan_file(IMAGE_PATH, IMAGE_NAME, listed_size);
   end_move_record();  // as the run does at the end of its scan
   check(take_stdout() == messages, "rename run: wrong standard output");
   check(!exists(LOG_NAME), "rename run: wrote a scan log");

@@ -94,14 +94,16 @@ long allocations_per_round(Run run) {
   move_mode = 0;
 
   testing::internal::CaptureStdout();  // the broken file's message
-  const std::string dir = images.path().string();
+  const std::string known = (images.path() / KNOWN_NAME).string();
+  const std::string unknown = (images.path() / UNKNOWN_NAME).string();
+  const std::string broken = (images.path() / BROKEN_NAME).string();
   long counted = 0;
   for (int round = 0; round < 3; ++round) {
     allocations = 0;
     counting = true;
-    scan_file(dir.c_str(), KNOWN_NAME.c_str(), known_size);
-    scan_file(dir.c_str(), UNKNOWN_NAME.c_str(), unknown_size);
-    scan_file(dir.c_str(), BROKEN_NAME.c_str(), 2000);
+    scan_file(known.c_str(), KNOWN_NAME.c_str(), known_size);
+    scan_file(unknown.c_str(), UNKNOWN_NAME.c_str(), unknown_size);
+    scan_file(broken.c_str(), BROKEN_NAME.c_str(), 2000);
     counting = false;
     if (round > 0) {  // the first round may meet lazy set-up in the runtime
       counted += allocations;

@@ -993,7 +993,7 @@ TEST(CrashMend, ALaterRunUnderTheKilledRunsIdReplacesTheReportsBesideWhatItLeft)
   TempDir dir;
   Files expected = {{"one.gb", forge_image(1024, row_crc(FIRST_ROW), true, 1)}};
   plant(dir.path(), expected);
-  const StartedRun started = start_waiting_at(dir.path(), {"list"}, WAYS[0], "fread");
+  const StartedRun started = start_waiting_at(dir.path(), {"list"}, WAYS[0], "read");
   for (const std::string report : {"gbmiss.txt", "gbhave.txt"}) {
     const std::string left = "." + report + "." + std::to_string(started.pid);
     write_file(dir / left, "");

@@ -52,7 +52,8 @@ class ImageLoaderTest : public testing::Test {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     Output output;
-    output.found = fingerprint_file(images_.path().string().c_str(), name.c_str(), size);
+    const std::string path = (images_.path() / name).string();
+    output.found = fingerprint_file(path.c_str(), name.c_str(), size);
     output.out = testing::internal::GetCapturedStdout();
     output.err = testing::internal::GetCapturedStderr();
     return output;

@@ -39,12 +39,6 @@ int hex_value(char digit) {
   return -1;
 }
 
-// The name a path ends in: what follows its last separator.
-std::string_view own_name(const char* path) {
-  const char* separator = std::strrchr(path, PATH_SEPARATOR);
-  return separator == nullptr ? std::string_view(path) : std::string_view(separator + 1);
-}
-
 void make_run_line() {
   char when[32] = "unknown";
   const std::time_t now = std::time(nullptr);
@@ -185,13 +179,12 @@ void end_move_record() {
   remove_before_ending(nullptr);
 }
 
-MoveOutcome move_and_record(const char* crc_text, const char* from, const char* to,
-                            const FileState* expected) {
+MoveOutcome move_and_record(const char* crc_text, const FileMove& move, const FileState* expected) {
   // Before the signals are held: a wait for another run's hold can be interrupted.
   hold_move_record();
   // The line follows its move within one hold: a signal waits for both.
   const SignalHold hold;
-  const MoveOutcome outcome = move_file(from, to, expected);
+  const MoveOutcome outcome = move_file(move.from, move.to, expected);
   if (outcome != MoveOutcome::kMoved) {
     return outcome;
   }
@@ -199,9 +192,9 @@ MoveOutcome move_and_record(const char* crc_text, const char* from, const char* 
   try {
     move_line.assign(crc_text);
     move_line += '\t';
-    escape_name(move_line, own_name(from));
+    escape_name(move_line, move.from_name);
     move_line += '\t';
-    escape_name(move_line, own_name(to));
+    escape_name(move_line, move.to_name);
     move_line += '\n';
     written = append_move_line();
   } catch (const std::bad_alloc&) {

@@ -38,15 +38,22 @@ void hold_move_record();
 /// created it and moved nothing), "Cannot write gbren/gbmoves.txt" when it cannot be.
 void end_move_record();
 
-/// Moves the file `from` (a path "<dir><sep><name>") to `to` ("gbren<sep><name>") as
-/// move_file() does (in the state `expected`, when given), holding the record first
+/// A move into gbren: the paths it moves between, and the names the record gives them.
+struct FileMove {
+  const char* from;            // "<dir><sep><name>"
+  std::string_view from_name;  // <name>
+  const char* to;              // "gbren<sep><new name>"
+  std::string_view to_name;    // <new name>
+};
+
+/// Moves the file `move.from` to `move.to` as move_file() does (in the state `expected`,
+/// when given), holding the record first
 /// (hold_move_record()), and, when it moved, appends its line to the record, after the line that
 /// opens the run when it is the run's first line or follows one that could not be written. The move
 /// and its line are one step for every signal that can be held. A line that cannot be written
 /// leaves the move as it is and says "Cannot write gbren/gbmoves.txt", once a run. Counts
 /// recorded_moves.
-MoveOutcome move_and_record(const char* crc_text, const char* from, const char* to,
-                            const FileState* expected);
+MoveOutcome move_and_record(const char* crc_text, const FileMove& move, const FileState* expected);
 
 /// Appends `name` to `into` as the record writes it.
 void escape_name(std::string& into, std::string_view name);

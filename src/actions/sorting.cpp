@@ -31,32 +31,34 @@ bool output_dir_failed = false;
 bool output_dir_created = false;
 bool move_tried = false;
 
-// The file's own name: what follows the separator the scan joined it to its folder by.
-const char* own_name(const char* path) {
-  return std::strrchr(path, PATH_SEPARATOR) + 1;
-}
-
 // Counts a known image that is in the folder or in gbren, whatever happens to its move.
 void count_known(int row) {
   ++known_images;
   have_marks[row] = 1;
 }
 
+// The name in gbren of the path `target`, "gbren<sep><name>".
+std::string_view target_name(const std::string& target) {
+  return std::string_view(target).substr(std::char_traits<char>::length(OUTPUT_DIR) + 1);
+}
+
 // A save and where it goes: "./<name>" and "gbren/<name it gets>".
 struct SaveMove {
   std::string name;
+  std::string new_name;
   std::string from;
   std::string to;
 };
 
-// The saves of the ROM `path`, whose target is `target`, that go with it, in `moves`; false
-// when the ROM must stay for them (said): a save that is a link, or whose target exists.
-// Only a ROM whose own target is free looks at its saves: one whose target exists stays
-// with them, by its own message. Throws std::bad_alloc.
-bool saves_may_follow(const char* path, const std::string& target, std::vector<SaveMove>& moves) {
+// The saves of the ROM `name`, whose target is `target` (named `new_rom` in gbren), that go
+// with it, in `moves`; false when the ROM must stay for them (said): a save that is a link,
+// or whose target exists. Only a ROM whose own target is free looks at its saves: one whose
+// target exists stays with them, by its own message. Throws std::bad_alloc.
+bool saves_may_follow(std::string_view name, const std::string& target, std::string_view new_rom,
+                      std::vector<SaveMove>& moves) {
   static std::vector<std::string> saves;
   moves.clear();
-  take_saves_of(own_name(path), saves);
+  take_saves_of(name, saves);
   if (saves.empty()) {
     return true;
   }
@@ -68,13 +70,13 @@ bool saves_may_follow(const char* path, const std::string& target, std::vector<S
     return true;
   }
   bool follow = true;
-  const std::string_view new_rom = own_name(target.c_str());
   for (const std::string& save : saves) {
-    SaveMove move{save, {}, {}};
+    SaveMove move{save,
+                  move_mode != 0 ? save : save_new_name(save, save_ending(save, name), new_rom),
+                  {},
+                  {}};
     join_path(move.from, ".", save);
-    join_path(
-        move.to, OUTPUT_DIR,
-        move_mode != 0 ? save : save_new_name(save, save_ending(save, own_name(path)), new_rom));
+    join_path(move.to, OUTPUT_DIR, move.new_name);
     switch (look_up_name(move.from.c_str(), false, state)) {
       case NameHolds::kFile:
         if (look_up_name(move.to.c_str(), false, state) != NameHolds::kNothing) {
@@ -106,7 +108,8 @@ bool saves_may_follow(const char* path, const std::string& target, std::vector<S
 // the ROM's. What another program took meanwhile stays where it is, said.
 void move_saves(const std::vector<SaveMove>& moves) {
   for (const SaveMove& move : moves) {
-    switch (move_and_record(SAVE_LINE_TAG, move.from.c_str(), move.to.c_str(), nullptr)) {
+    switch (move_and_record(
+        SAVE_LINE_TAG, {move.from.c_str(), move.name, move.to.c_str(), move.new_name}, nullptr)) {
       case MoveOutcome::kMoved:
         ++moved_saves;
         break;
@@ -127,11 +130,12 @@ void move_saves(const std::vector<SaveMove>& moves) {
 
 }  // namespace
 
-void sort_matched_rom(const char* crc_text, const char* path, const FileState& read_state) {
+void sort_matched_rom(const char* crc_text, const char* path, const char* name,
+                      const FileState& read_state) {
   const int row = find_known_rom(crc_text, 0);
   if (row < 0) {
     if (!still_as_read(path, read_state)) {
-      print_message(stderr, "Cannot read %s\n", own_name(path));
+      print_message(stderr, "Cannot read %s\n", name);
       return;
     }
     ++unknown_images;
@@ -156,7 +160,7 @@ void sort_matched_rom(const char* crc_text, const char* path, const FileState& r
     hold_move_record();
     try {
       if (move_mode != 0) {
-        join_path(target, OUTPUT_DIR, own_name(path));
+        join_path(target, OUTPUT_DIR, name);
       } else {
         join_path(target, OUTPUT_DIR, known_roms[row] + ROM_NAME_OFFSET);
         target += ".gb";
@@ -169,7 +173,7 @@ void sort_matched_rom(const char* crc_text, const char* path, const FileState& r
   static std::vector<SaveMove> saves;
   if (move_wanted) {
     try {
-      move_wanted = saves_may_follow(path, target, saves);
+      move_wanted = saves_may_follow(name, target, target_name(target), saves);
     } catch (const std::bad_alloc&) {
       say_out_of_memory();  // the file stays where it is, with its saves
       move_wanted = false;
@@ -177,7 +181,7 @@ void sort_matched_rom(const char* crc_text, const char* path, const FileState& r
   }
   if (!move_wanted) {
     if (!still_as_read(path, read_state)) {
-      print_message(stderr, "Cannot read %s\n", own_name(path));
+      print_message(stderr, "Cannot read %s\n", name);
       return;
     }
     count_known(row);
@@ -187,7 +191,8 @@ void sort_matched_rom(const char* crc_text, const char* path, const FileState& r
   // as it was read; its line goes into the record of moves, which an undo run reads. Its
   // saves follow within the same hold of the signals: a ROM and its saves move together.
   const SignalHold hold;
-  const MoveOutcome outcome = move_and_record(crc_text, path, target.c_str(), &read_state);
+  const MoveOutcome outcome =
+      move_and_record(crc_text, {path, name, target.c_str(), target_name(target)}, &read_state);
   move_tried = move_tried || outcome != MoveOutcome::kChanged;
   if (outcome != MoveOutcome::kMoved) {
     for (const SaveMove& save : saves) {
@@ -201,7 +206,7 @@ void sort_matched_rom(const char* crc_text, const char* path, const FileState& r
       move_saves(saves);
       break;
     case MoveOutcome::kChanged:
-      print_message(stderr, "Cannot read %s\n", own_name(path));
+      print_message(stderr, "Cannot read %s\n", name);
       break;
     case MoveOutcome::kTargetExists:
       count_known(row);
@@ -211,7 +216,7 @@ void sort_matched_rom(const char* crc_text, const char* path, const FileState& r
       // A symbolic link stays: moving it would leave a link that points elsewhere or
       // nowhere, while the file it names is sorted in its own turn.
       if (!still_as_read(path, read_state)) {
-        print_message(stderr, "Cannot read %s\n", own_name(path));
+        print_message(stderr, "Cannot read %s\n", name);
         break;
       }
       count_known(row);

@@ -58,18 +58,16 @@ bool image_name(const std::string& name) {
   return name_ends_with(name, IMAGE_SUFFIX);
 }
 
-// True when the file `name` of `dir`, of `length` bytes, is an image whose CRC-32 is
+// True when the file `name` of the folder, of `length` bytes, is an image whose CRC-32 is
 // `crc_text`, by the rules of a scan.
-bool holds_image(const char* dir, const char* name, std::uint32_t length, const char* crc_text) {
-  const Fingerprint found = fingerprint_file(dir, name, length);
+bool holds_image(const char* name, std::uint32_t length, const char* crc_text) {
+  const Fingerprint found = fingerprint_file(name, name, length);
   if (!found.fingerprinted) {
     return false;
   }
   // Nothing is moved after this read: whether the file changed while it was read is told
   // here.
-  std::string path;
-  join_path(path, dir, name);
-  if (!still_as_read(path.c_str(), found.state)) {
+  if (!still_as_read(name, found.state)) {
     print_message(stderr, "Cannot read %s\n", name);
     return false;
   }
@@ -126,7 +124,7 @@ bool forget_gone(const RecordLine& move, const std::string& from) {
   FileState state;
   if (look_up_name(move.had.c_str(), false, state) == NameHolds::kFile &&
       (move.kind == RecordLine::Kind::kSave ||
-       holds_image(".", move.had.c_str(), clamped_size(state.size), move.crc_text.c_str()))) {
+       holds_image(move.had.c_str(), clamped_size(state.size), move.crc_text.c_str()))) {
     ++undo_already_back;
     return true;
   }
@@ -187,7 +185,7 @@ bool undo_line(std::string_view line, std::size_t number) {
       }
       // Read by its path from the folder, so that what cannot be opened or read is said
       // with its gbren, and said once.
-      found = fingerprint_file(".", from.c_str(), clamped_size(state.size));
+      found = fingerprint_file(from.c_str(), from.c_str(), clamped_size(state.size));
       if (found.unreadable) {
         ++undo_failed;
         return false;

@@ -67,19 +67,10 @@ int has_gb_logo(const unsigned char* image) {
   return 1;
 }
 
-Fingerprint fingerprint_file(const char* dir, const char* name,
+Fingerprint fingerprint_file(const char* path, const char* name,
                              std::optional<std::uint32_t> listed_size) {
   Fingerprint result{false, false, 0, {}, {}};
-  // Kept from file to file, so that joining a path takes nothing from the heap once it has
-  // room for the longest.
-  static std::string path;
-  try {
-    join_path(path, dir, name);
-  } catch (const std::bad_alloc&) {
-    say_out_of_memory();
-    return result;
-  }
-  const ImageFile opened = open_image_file(path.c_str());
+  const ImageFile opened = open_image_file(path);
   if (opened.outcome != ImageOpen::kOpened) {
     // What is no regular file by now (a name that became a FIFO since the listing) is
     // passed over as the listing passes one over.

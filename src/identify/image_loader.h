@@ -56,14 +56,14 @@ struct Fingerprint {
   FileState state;     // the file's state when it was opened
 };
 
-/// Fingerprints the file `name` in directory `dir`, of `listed_size` bytes (without one,
-/// of the size the open file has): opens it, applies the size limits, reads it, closes it,
-/// skips a copier header, checks the logo bytes and computes the image's CRC-32. A file
-/// that cannot be opened or that yields fewer bytes than its size, or that is no Game Boy
-/// image, is reported and skipped; one outside the size limits is skipped silently. Whether
-/// the file changed while it was read is for the caller to tell, by still_as_read() or by
+/// Fingerprints the file `path`, named `name` in its folder (the name the messages give),
+/// of `listed_size` bytes (without one, of the size the open file has): opens it, applies the size
+/// limits, reads it, closes it, skips a copier header, checks the logo bytes and computes the
+/// image's CRC-32. A file that cannot be opened or that yields fewer bytes than its size, or that
+/// is no Game Boy image, is reported and skipped; one outside the size limits is skipped silently.
+/// Whether the file changed while it was read is for the caller to tell, by still_as_read() or by
 /// a move's own look-up against `state`; what is done with the result is the caller's.
-Fingerprint fingerprint_file(const char* dir, const char* name,
+Fingerprint fingerprint_file(const char* path, const char* name,
                              std::optional<std::uint32_t> listed_size);
 
 /// Looks the name `path` up once the file it named has been read: false when it now names

@@ -29,6 +29,13 @@ bool DirectoryFinder::find_next_file() {
   ++next_;
   const std::string& name = names_[next_ - 1];
   length_ = 0;
+  try {
+    join_path(path_, dir_, name);
+  } catch (const std::bad_alloc&) {
+    kind_ = EntryKind::kNoMemory;
+    read_ahead_after(dir_, names_, listed_, next_ - 1);
+    return next_ < names_.size();
+  }
   if (name == "." || name == "..") {
     kind_ = EntryKind::kDots;
   } else if (listed_[next_ - 1] == Listed::kRefused) {
@@ -37,27 +44,22 @@ bool DirectoryFinder::find_next_file() {
     kind_ = EntryKind::kFile;  // its size is the open file's
     length_.reset();
   } else {
-    try {
-      join_path(path_, dir_, name);
-      // Followed, as the file is opened by its name: a link to a file is that file.
-      FileState state;
-      switch (look_up_name(path_.c_str(), true, state)) {
-        case NameHolds::kFile:
-          kind_ = EntryKind::kFile;
-          length_ = clamped_size(state.size);
-          break;
-        case NameHolds::kDirectory:
-        case NameHolds::kOther:
-          kind_ = EntryKind::kNotAFile;
-          break;
-        case NameHolds::kNothing:
-        case NameHolds::kLink:
-        case NameHolds::kFailed:
-          kind_ = EntryKind::kLookupFailed;  // a link that leads nowhere, gone, or unreadable
-          break;
-      }
-    } catch (const std::bad_alloc&) {
-      kind_ = EntryKind::kNoMemory;
+    // Followed, as the file is opened by its name: a link to a file is that file.
+    FileState state;
+    switch (look_up_name(path_.c_str(), true, state)) {
+      case NameHolds::kFile:
+        kind_ = EntryKind::kFile;
+        length_ = clamped_size(state.size);
+        break;
+      case NameHolds::kDirectory:
+      case NameHolds::kOther:
+        kind_ = EntryKind::kNotAFile;
+        break;
+      case NameHolds::kNothing:
+      case NameHolds::kLink:
+      case NameHolds::kFailed:
+        kind_ = EntryKind::kLookupFailed;  // a link that leads nowhere, gone, or unreadable
+        break;
     }
   }
   read_ahead_after(dir_, names_, listed_, next_ - 1);

@@ -45,6 +45,9 @@ class DirectoryFinder {
   /// The current entry's own name, as the file system holds it.
   const std::string& file_name() const { return names_[next_ - 1]; }
 
+  /// The current entry's path, "<dir><sep><name>": joined once here, for every layer above.
+  const std::string& file_path() const { return path_; }
+
   /// True when the last find_file() could not read the directory, or not to its end; the
   /// entries it gives are then those read before the failure.
   bool listing_failed() const { return listing_failed_; }

@@ -13,25 +13,17 @@
 #include "platform/directory_finder.h"
 #include "platform/path.h"
 
-void scan_file(const char* dir, const char* name, std::optional<std::uint32_t> size) {
-  const Fingerprint found = fingerprint_file(dir, name, size);
+void scan_file(const char* path, const char* name, std::optional<std::uint32_t> size) {
+  const Fingerprint found = fingerprint_file(path, name, size);
   if (!found.fingerprinted) {
-    return;
-  }
-  // Kept from file to file, so that a run takes nothing from the heap per file.
-  static std::string path;
-  try {
-    join_path(path, dir, name);
-  } catch (const std::bad_alloc&) {
-    say_out_of_memory();
     return;
   }
   if (rename_mode != 0) {
     // The sorting looks the name up after the read: in rename and move runs by the move.
-    sort_matched_rom(found.crc_text, path.c_str(), found.state);
+    sort_matched_rom(found.crc_text, path, name, found.state);
   }
   if (scan_mode != 0) {
-    if (!still_as_read(path.c_str(), found.state)) {
+    if (!still_as_read(path, found.state)) {
       print_message(stderr, "Cannot read %s\n", name);
       return;
     }
@@ -79,7 +71,7 @@ void scan_directory(const char* dir) {
         print_message(stderr, "Cannot open %s\n", finder.file_name().c_str());
         break;
       case EntryKind::kFile:
-        scan_file(dir, finder.file_name().c_str(), finder.length());
+        scan_file(finder.file_path().c_str(), finder.file_name().c_str(), finder.length());
         break;
     }
   }

@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <optional>
 
-/// Fingerprints the file `name` of `dir`, listed with `size` bytes (without one, of the
-/// size it has when opened), and hands what it found to the sorting step (rename_mode) and
+/// Fingerprints the file `path` ("<dir><sep><name>", as the listing joined it), named
+/// `name` in its folder, listed with `size` bytes (without one, of the size it has when
+/// opened), and hands what it found to the sorting step (rename_mode) and
 /// then, unless its name no longer names the file as it was read, to the scan log
 /// (scan_mode).
-void scan_file(const char* dir, const char* name, std::optional<std::uint32_t> size);
+void scan_file(const char* path, const char* name, std::optional<std::uint32_t> size);
 
 /// Hands every entry of `dir` whose name ends in ".gb", in any letter case, and that is a
 /// file to read, to scan_file(), once each, in directory order. Writes the progress line
