@@ -77,7 +77,7 @@ bool read_fully(std::FILE* file, unsigned char* into, std::uint32_t count) {
 }  // namespace
 
 Fingerprint fingerprint_file(const char* dir, const char* name, std::uint32_t size) {
-  Fingerprint result{false, false, 0, {}, {}};
+  Fingerprint result{false, false, false, 0, {}, {}};
   // Kept from file to file, so that joining a path takes nothing from the heap once it has
   // room for the longest.
   static std::string path;
@@ -122,6 +122,7 @@ Fingerprint fingerprint_file(const char* dir, const char* name, std::uint32_t si
       (image_length < GB_LOGO_OFFSET + sizeof GB_LOGO_BYTES || has_gb_logo(work_buffer) == 0)) {
     std::fclose(file);
     print_message(stdout, "NOT IN .GB FORMAT --> %s\n", name);
+    result.not_gb = true;
     return result;
   }
   if (complete && image_length > 512) {

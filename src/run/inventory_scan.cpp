@@ -1,0 +1,138 @@
+#include "run/inventory_scan.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "actions/inventory.h"
+#include "actions/rename_plan.h"
+#include "actions/saves.h"
+#include "console/messages.h"
+#include "console/progress.h"
+#include "identify/image_loader.h"
+#include "platform/directory_finder.h"
+#include "platform/entries.h"
+#include "platform/path.h"
+
+namespace {
+
+// What an entry named "*.gb" that is a file holds, read as a list run reads it.
+EntryFound look_at_image(const char* dir, const std::string& name, std::uint32_t size,
+                         Fingerprint& found) {
+  found = fingerprint_file(dir, name.c_str(), size);
+  if (found.fingerprinted) {
+    // The listing follows links; a link is fingerprinted, never counted for its dump.
+    static std::string path;
+    join_path(path, dir, name);
+    std::uint32_t length = 0;
+    switch (name_holds(path.c_str(), length)) {
+      case NameHolds::kFile:
+        return EntryFound::kImage;
+      case NameHolds::kLink:
+        return EntryFound::kLink;
+      default:  // gone since, or it cannot be looked at
+        print_message(stderr, "Cannot read %s\n", name.c_str());
+        return EntryFound::kUnreadable;
+    }
+  }
+  if (found.unreadable) {
+    return EntryFound::kUnreadable;
+  }
+  if (found.not_gb) {
+    return EntryFound::kNotGb;
+  }
+  if (size <= IMAGE_SIZE_FLOOR || size >= IMAGE_SIZE_LIMIT) {
+    return EntryFound::kSize;
+  }
+  // No memory for its path (said), or no regular file by the time it was opened: it was not
+  // read.
+  return EntryFound::kUnreadable;
+}
+
+// What the entry current in `finder` is.
+EntryFound look_at_entry(const char* dir, const DirectoryFinder& finder, Fingerprint& found) {
+  const std::string& name = finder.file_name();
+  if (!name_ends_with(name, IMAGE_SUFFIX)) {
+    if (!save_name(name)) {
+      return EntryFound::kOther;
+    }
+    static std::string path;
+    join_path(path, dir, name);
+    std::uint32_t length = 0;
+    switch (name_holds(path.c_str(), length)) {
+      case NameHolds::kFile:
+        return EntryFound::kSaveName;
+      case NameHolds::kFailed:
+        print_message(stderr, "Cannot open %s\n", name.c_str());
+        return EntryFound::kUnreadable;
+      default:
+        return EntryFound::kOther;
+    }
+  }
+  switch (finder.kind()) {
+    case EntryKind::kFile:
+      return look_at_image(dir, name, finder.length(), found);
+    case EntryKind::kNotAFile:
+    case EntryKind::kDots:
+      return EntryFound::kOther;
+    case EntryKind::kNoMemory:
+      throw std::bad_alloc();
+    case EntryKind::kLookupFailed:
+    case EntryKind::kRefused:
+      break;
+  }
+  print_message(stderr, "Cannot open %s\n", name.c_str());
+  return EntryFound::kUnreadable;
+}
+
+// Hands every entry of `dir` to the inventory; false when it cannot be listed whole (said).
+bool take_folder(const char* dir, bool in_gbren, std::size_t& listed) {
+  DirectoryFinder finder;
+  std::string pattern;
+  join_path(pattern, dir, "*");
+  print_message(stderr, "Scanning '%s' ...\n", pattern.c_str());
+  // The files read ahead are those fingerprint_file() reads whole.
+  bool more = finder.find_file(pattern.c_str(), {IMAGE_SIZE_FLOOR, IMAGE_SIZE_LIMIT});
+  if (finder.listing_failed()) {
+    print_message(stderr, "Cannot open %s\n", dir);
+    return false;
+  }
+  listed += finder.entry_count();
+  set_progress_total(listed);
+  while (more) {
+    more = finder.find_next_file();
+    const std::string& name = finder.file_name();
+    show_progress(name.c_str());
+    if (finder.kind() == EntryKind::kDots || own_file(in_gbren, name)) {
+      continue;
+    }
+    Fingerprint found{};
+    const EntryFound what = look_at_entry(dir, finder, found);
+    add_inventory_entry(in_gbren, name, what, found.fingerprinted ? found.crc_text : nullptr);
+  }
+  return true;
+}
+
+}  // namespace
+
+void take_inventory() {
+  try {
+    std::size_t listed = 0;
+    if (!take_folder(".", false, listed)) {
+      return;
+    }
+    std::uint32_t length = 0;
+    const NameHolds gbren = name_holds(OUTPUT_DIR, length);
+    if (gbren == NameHolds::kDirectory || gbren == NameHolds::kLink) {
+      if (!take_folder(OUTPUT_DIR, true, listed)) {
+        return;
+      }
+    } else if (gbren == NameHolds::kFailed) {
+      print_message(stderr, "Cannot open %s\n", OUTPUT_DIR);
+      return;
+    }
+    write_inventory();
+  } catch (const std::bad_alloc&) {
+    say_out_of_memory();
+  }
+}
