@@ -148,6 +148,7 @@ TEST(InventoryRun, EveryStatusWithItsCrcAndDump) {
                         {"gbren/held.sav", "its save"},
                         {"gbren/notes.txt", "notes"},
                         {"gbren/gbmoves.txt", "run\t2027-01-01T00:00:00Z\trename\t1\n"},
+                        {"gbren/gbhave.txt", "a report of a run in gbren"},
                     });
   std::vector<Row> rows = {
       {"first.sav", false, "", "save", ROW_A, ""},

@@ -181,15 +181,14 @@ void append_in_gbren(std::string& line, const std::string& name) {
 }  // namespace
 
 bool own_file(bool in_gbren, const std::string& name) {
-  if (in_gbren) {
-    return same_name(name, RECORD_NAME);
-  }
-  for (const char* own : {"gbhave.txt", "gbmiss.txt", "gblog.txt", OUTPUT_DIR}) {
+  // The reports and log of a run inside gbren (which the README suggests) are as much the
+  // program's own as the folder's.
+  for (const char* own : {"gbhave.txt", "gbmiss.txt", "gblog.txt"}) {
     if (same_name(name, own)) {
       return true;
     }
   }
-  return false;
+  return same_name(name, in_gbren ? RECORD_NAME : OUTPUT_DIR);
 }
 
 void add_inventory_entry(bool in_gbren, const std::string& name, EntryFound found,

@@ -19,8 +19,8 @@ enum class EntryFound : unsigned char {
   kOther,       // anything else
 };
 
-/// The name of the entry that the program's own files and folder have: the reports, the
-/// scan log and gbren in the folder, the record of moves in gbren. Left out of the table.
+/// True for the program's own files and folder: the reports and the scan log, in the folder
+/// and in gbren, gbren in the folder and the record of moves in gbren. Left out of the table.
 bool own_file(bool in_gbren, const std::string& name);
 
 /// Adds the entry `name` of the folder, or of gbren when `in_gbren`, in listing order, with
