@@ -108,7 +108,8 @@ bool take_folder(const char* dir, bool in_gbren, std::size_t& listed) {
     }
     Fingerprint found{};
     const EntryFound what = look_at_entry(dir, finder, found);
-    add_inventory_entry(in_gbren, name, what, found.fingerprinted ? found.crc_text : nullptr);
+    const bool read = what == EntryFound::kImage || what == EntryFound::kLink;
+    add_inventory_entry(in_gbren, name, what, read ? found.crc_text : nullptr);
   }
   return true;
 }
