@@ -303,25 +303,30 @@ TEST(InventoryRun, RenameColumnIsWhatARenameRunDoes) {
   }
 }
 
-// Names with a tab, a line end, a backslash, a delete byte and letters beyond ASCII are
-// written with the record's escapes, in every column they stand in.
+// Names with letters beyond ASCII, in the names of files and of dumps (row 134, "Otto's
+// Ottifanten (E)" with an acute accent), and, where a name can hold them, a tab, a line end,
+// a backslash and a delete byte: written with the record's escapes, in every column they
+// stand in.
 TEST(InventoryRun, HiddenBytesAreWrittenWithTheRecordsEscapes) {
-  SKIP_UNLESS(Need::kControlByteNames);
   TempDir dir;
-  std::vector<std::string> names = {"tab\there.gb", "line\nend.gb", "del\x7f.gb", "caf\xc3\xa9.gb"};
+  std::vector<std::string> names = {"caf\xc3\xa9.gb"};
+  if (why_lacking(Need::kControlByteNames).empty()) {
+    names.insert(names.end(), {"tab\there.gb", "line\nend.gb", "del\x7f.gb"});
+  }
   if (!windows_program()) {
     names.push_back("back\\slash.gb");
   }
   std::vector<Row> rows;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const int row = 10 + static_cast<int>(i);
+    const int row = i == 0 ? 134 : 10 + static_cast<int>(i);
     write_file(dir / names[i], forge_image(1024, row_crc(row), true, static_cast<unsigned>(i)));
     rows.push_back({names[i], false, hex(row_crc(row)), "known", first_row_of(row_crc(row)),
                     row_name(first_row_of(row_crc(row))) + ".gb"});
   }
-  write_file(dir / "line\nend.sav", "a save");
-  rows.push_back({"line\nend.sav", false, "", "save", first_row_of(row_crc(11)),
-                  row_name(first_row_of(row_crc(11))) + ".sav"});
+  const std::string save = names.size() > 2 ? "line\nend.sav" : "caf\xc3\xa9.sav";
+  const int save_row = first_row_of(row_crc(names.size() > 2 ? 12 : 134));
+  write_file(dir / save, "a save");
+  rows.push_back({save, false, "", "save", save_row, row_name(save_row) + ".sav"});
   const RunResult run = run_cartwise(dir.path(), {"i"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, table(in_listing_order(dir.path(), rows)));

@@ -70,7 +70,9 @@ bool same_name(const std::string& name, const char* own) {
 void plan_entry(Entry& entry) {
   static std::string path;
   static RenamePlan plan;
-  join_path(path, ".", entry.name);
+  // Put together by hand: GCC 12 at -O3 takes join_path() here for an overlapping copy
+  // (-Wrestrict), which it is not.
+  path.assign(1, '.').append(1, PATH_SEPARATOR).append(entry.name);
   plan_rename(path.c_str(), entry.row, false, taken_in_inventory, plan);
   if (plan.stays()) {
     return;
