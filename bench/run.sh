@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # The end-to-end benchmark: makes a collection of some 1,950 files and 410 MiB in a
-# temporary folder; times `cartwise list`, `cartwise scan` and `cartwise rename` on it with
+# temporary folder; times `cartwise list`, `cartwise inventory`, `cartwise scan` and
+# `cartwise rename` on it with
 # hyperfine, each on a fresh copy of the folder, beside the floors measured in the same
 # rounds (the read floor: every file a run reads whole, opened and read into one
 # page-aligned buffer, nothing hashed; and crc32_update over the same bytes from memory)
 # and beside bench/list.py, a Python script doing a list run's job with zlib.crc32;
 # reports each run's peak resident memory and, with valgrind, its instruction count; and
 # prints each run's time over the read floor and over read + hash (the same files read and
-# hashed with the program's own kernel, timed in the same rounds), and the script's over
-# the list run's. With strace, it counts the system calls of a whole list run (strace -c
-# -f) and gives them a file listed. Then the list run and read + hash on TINY_IMAGES
-# (default 50000; 0 leaves them out) images of 1 KiB that no row knows, in the same rounds
-# (with a baseline, its list run too).
+# hashed with the program's own kernel, timed in the same rounds), and the script's and the
+# inventory's over the list run's. With strace, it counts the system calls of a whole list
+# run (strace -c -f) and gives them a file listed. Then the list run and read + hash on
+# TINY_IMAGES (default 50000; 0 leaves them out) images of 1 KiB that no row knows, in the
+# same rounds (with a baseline, its list run too).
 #
 #   bench/run.sh [BUILD_DIR]       (default: build-bench at the top of the source tree)
 #
@@ -173,6 +174,14 @@ for ((round = 1; round <= rounds; round++)); do
   commands=(--prepare "$fresh_copy" -n read "cd '$copy' && $read_floor"
     --prepare "$fresh_copy" -n readhash "cd '$copy' && $read_hash")
   list=(--prepare "$fresh_copy" -n list "cd '$copy' && '$cartwise' list")
+  # The inventory beside the list run, first in even rounds and second in odd ones, so that
+  # its time over the list run's is taken in pairs.
+  inventory=(--prepare "$fresh_copy" -n inventory "cd '$copy' && '$cartwise' inventory >/dev/null")
+  if ((round % 2)); then
+    list+=("${inventory[@]}")
+  else
+    list=("${inventory[@]}" "${list[@]}")
+  fi
   if [[ -n $baseline ]]; then
     baseline_list=(--prepare "$fresh_copy" -n list-baseline "cd '$copy' && '$baseline' list")
     if ((round % 2)); then
@@ -195,7 +204,7 @@ echo
 hashed_bytes="$("$helper" kernel "$collection" 1 | sed -n 's/.* \([0-9]*\) bytes hashed.*/\1/p')"
 
 echo "== peak resident memory (GNU time -v), one run each on a fresh copy"
-for mode in list scan rename; do
+for mode in list scan rename inventory; do
   bash -c "$fresh_copy"
   (cd "$copy" && /usr/bin/time -v -o "$work/memory-$mode.txt" "$cartwise" "$mode" \
     >/dev/null 2>&1)
@@ -218,7 +227,7 @@ if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; t
         END { printf "%-13s %15.0f %15.0f %7.2f%% %12.3f\n", name, total, kernel,
               100 * kernel / total, kernel / bytes }'
   }
-  for mode in list scan rename; do
+  for mode in list scan rename inventory; do
     count_instructions "$mode" "$cartwise" "$mode"
   done
   [[ -z $baseline ]] || count_instructions list-baseline "$baseline" list
@@ -321,6 +330,9 @@ if [[ -n $syscalls_line ]]; then
 fi
 echo "== the Python script over the list run of its own round"
 summarize "$work/samples.csv" list "read kernel list scan rename" /list | awk 'NR == 1 || $1 == "python"'
+echo "== the inventory run over the list run of its own round"
+summarize "$work/samples.csv" list "read kernel list scan rename python" /list |
+  awk 'NR == 1 || $1 == "inventory"'
 
 if [[ -n $baseline ]]; then
   echo "== the list run over the baseline's ($baseline_name) of its own round"

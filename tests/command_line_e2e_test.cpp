@@ -14,7 +14,7 @@ namespace {
 
 using namespace testing_support;
 
-enum class Run { kUsage, kRefused, kScan, kRename, kMove, kList };
+enum class Run { kUsage, kRefused, kScan, kRename, kMove, kList, kInventory };
 
 struct Case {
   std::vector<std::string> args;
@@ -87,6 +87,12 @@ TEST(CommandLine, EachArgumentListSelectsItsRun) {
       {{"scan", "list"}, Run::kRefused},
       {{"Rename", "Scan"}, Run::kRefused},
       {{"scan", "rename", "list"}, Run::kRefused},
+      {{"inventory"}, Run::kInventory},
+      {{"I"}, Run::kInventory},
+      {{"inventory", "inventory"}, Run::kInventory},
+      {{"inventory", "list"}, Run::kRefused},
+      {{"rename", "i"}, Run::kRefused},
+      {{"undo", "Inventory"}, Run::kRefused},
   };
   const std::string known_image = forge_image(32768, row_crc(KNOWN_ROW), true, 1);
   const std::string unknown_image = forge_image(32768, UNKNOWN, true, 2);
@@ -100,6 +106,7 @@ TEST(CommandLine, EachArgumentListSelectsItsRun) {
     const std::map<std::string, std::string> before = snapshot(dir.path());
     std::map<std::string, std::string> after = before;
     std::string err = banner_and_progress;
+    std::string out;
     switch (c.run) {
       case Run::kUsage:
         err = USAGE_TEXT;
@@ -128,11 +135,21 @@ TEST(CommandLine, EachArgumentListSelectsItsRun) {
       case Run::kList:
         after.merge(reports());
         break;
+      case Run::kInventory:
+        // The table alone on the output stream; nothing written.
+        err = std::string(BANNER_TEXT) + "Scanning '" + program_path("./*") + "' ...\n";
+        out = "name\tcrc32\tstatus\tdump\trename\n";
+        for (const std::string& name : listing_order(dir.path())) {
+          out += name == "known.gb" ? "known.gb\tfc2556a0\tknown\t" + row_name(KNOWN_ROW) + "\t" +
+                                          program_path("gbren/") + row_name(KNOWN_ROW) + ".gb\n"
+                                    : "unknown.gb\t0badf00d\tunknown\t\t\n";
+        }
+        break;
     }
 
     const RunResult run = run_cartwise(dir.path(), c.args);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.out, program_text(out));
     EXPECT_EQ(run.err, program_text(err));
     EXPECT_EQ(snapshot(dir.path()), after);
   }

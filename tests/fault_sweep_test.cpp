@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -332,6 +333,177 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"MoveByReservation", RunKind::kMove, true, "renameat2:EOPNOTSUPP,link:EOPNOTSUPP"},
         Scenario{"List", RunKind::kList, true, ""}, Scenario{"Scan", RunKind::kScan, true, ""}),
     [](const testing::TestParamInfo<Scenario>& param) { return std::string(param.param.name); });
+
+// An inventory run of the sweep's folder, with a save, a file of another kind and a
+// sub-folder beside it, in which one call fails: every call of every function in turn. No
+// file or folder changes in any way (bytes, names, modes, times), and the table, when there
+// is one, holds every entry of the run without faults in the same order, each with the
+// status, CRC-32 and dump of that run, but for an entry the failure made unreadable, which
+// is said. The known file of a dump is then the next one in order. Without a table the
+// reason is said.
+struct InventoryRow {
+  std::string name;
+  std::string crc;
+  std::string status;
+  std::string dump;
+};
+
+std::vector<InventoryRow> inventory_rows(const std::string& out) {
+  std::vector<InventoryRow> rows;
+  std::size_t start = out.find('\n');
+  for (std::size_t end;
+       start != std::string::npos && (end = out.find('\n', start + 1)) != std::string::npos;
+       start = end) {
+    const std::string line = out.substr(start + 1, end - start - 1);
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1) {
+      fields.push_back(line.substr(from, tab - from));
+    }
+    fields.push_back(line.substr(from));
+    fields.resize(5);
+    rows.push_back({fields[0], fields[1], fields[2], fields[3]});
+  }
+  return rows;
+}
+
+// Each entry's bytes, mode, size and modification and change times.
+std::map<std::string, std::string> tree_state(const fs::path& dir) {
+  std::map<std::string, std::string> state = snapshot(dir);
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    struct stat status {};
+    lstat(entry.path().c_str(), &status);
+    state[fs::relative(entry.path(), dir).string() + " (status)"] =
+        std::to_string(status.st_mode) + " " + std::to_string(status.st_size) + " " +
+        std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + " " +
+        std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec);
+  }
+  return state;
+}
+
+// What is wrong with the table `rows` of a run that printed `err`, held to `baseline`.
+std::vector<std::string> inventory_faults(const std::vector<InventoryRow>& baseline,
+                                          const std::vector<InventoryRow>& rows,
+                                          const std::string& err) {
+  std::vector<std::string> found;
+  if (rows.size() != baseline.size()) {
+    return {"the table has " + std::to_string(rows.size()) + " entries, not " +
+            std::to_string(baseline.size())};
+  }
+  // The known file of each dump: the first readable one of gbren, else of the folder.
+  std::map<std::string, std::string> known;
+  for (const bool gbren : {true, false}) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const bool in_gbren = baseline[i].name.compare(0, 6, "gbren/") == 0;
+      if (in_gbren == gbren && rows[i].status != "unreadable" &&
+          (baseline[i].status == "known" || baseline[i].status == "copy")) {
+        known.emplace(baseline[i].dump, baseline[i].name);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const InventoryRow& was = baseline[i];
+    const InventoryRow& is = rows[i];
+    std::string expected_status = was.status;
+    if (was.status == "known" || was.status == "copy") {
+      expected_status = known[was.dump] == was.name ? "known" : "copy";
+    }
+    const std::string own = was.name.substr(was.name.rfind('/') + 1);
+    const bool said = err.find("Cannot open " + own + "\n") != std::string::npos ||
+                      err.find("Cannot read " + own + "\n") != std::string::npos ||
+                      err.find("Out of Temp Storage\n") != std::string::npos;
+    if (is.name != was.name) {
+      found.push_back("entry " + is.name + " in place of " + was.name);
+    } else if (is.status == "unreadable" && is.crc.empty() && is.dump.empty() && said) {
+      continue;  // what the failure cost, said
+    } else if (is.status != expected_status || is.crc != was.crc ||
+               (is.dump != was.dump && !(is.status == "save" && is.dump.empty()))) {
+      found.push_back(is.name + ": " + is.crc + " " + is.status + " " + is.dump + " (" + was.crc +
+                      " " + expected_status + " " + was.dump + ")" + (said ? ", said" : ""));
+    }
+  }
+  return found;
+}
+
+TEST(InventorySweep, EveryFailingCallChangesNothingAndPrintsNoWrongStatus) {
+  SKIP_UNLESS(Need::kFaultLibrary);
+  const auto run_once = [](const std::vector<std::string>& environment,
+                           std::map<std::string, std::string>& before,
+                           std::map<std::string, std::string>& after) {
+    TempDir dir;
+    build_folder(dir.path(), true);
+    write_file(dir / "known.sav", "the known one's save");
+    write_file(dir / "notes.txt", "notes");
+    fs::create_directory(dir / "pictures");
+    before = tree_state(dir.path());
+    const RunResult run = run_cartwise(
+        dir.path(), {"inventory"}, {.preload = {CARTWISE_FAULT_LIB}, .environment = environment});
+    after = tree_state(dir.path());
+    return run;
+  };
+  TempDir counts_dir;
+  const fs::path counts = counts_dir / "counts";
+  std::map<std::string, std::string> before;
+  std::map<std::string, std::string> after;
+  const RunResult baseline = run_once({"CARTWISE_FAULT_COUNTS=" + counts.string()}, before, after);
+  EXPECT_EQ(after, before);
+  const std::vector<InventoryRow> rows = inventory_rows(baseline.out);
+  ASSERT_EQ(rows.size(), 13u) << baseline.out;
+  std::set<std::string> statuses;
+  for (const InventoryRow& row : rows) {
+    statuses.insert(row.status);
+  }
+  EXPECT_EQ(statuses,
+            (std::set<std::string>{"known", "copy", "unknown", "not-gb", "size", "save", "other"}))
+      << baseline.out;
+  const std::map<std::string, long> calls = read_call_counts(counts);
+  // Nothing that writes, names, makes or removes a file is ever called.
+  for (const char* writing :
+       {"mkdir", "renameat2", "rename", "link", "unlink", "ftruncate", "fsync", "flock", "rmdir"}) {
+    EXPECT_EQ(calls.at(writing), 0) << writing;
+  }
+  for (const char* reading : {"opendir", "readdir", "lstat", "open", "read", "malloc"}) {
+    EXPECT_GT(calls.at(reading), 0) << reading << " is never called";
+  }
+
+  int runs = 0;
+  int failed = 0;
+  std::string report;
+  for (const Fault& fault : faults()) {
+    const long seen = calls.at(fault.function);
+    for (const long n : calls_to_fail(seen, allocation(fault))) {
+      for (std::size_t e = 0; e < (wrapped() ? 1 : fault.errors.size()); ++e) {
+        const RunResult run = run_once({std::string("CARTWISE_FAULT_CALL=") + fault.function,
+                                        "CARTWISE_FAULT_NTH=" + std::to_string(n),
+                                        std::string("CARTWISE_FAULT_ERRNO=") + fault.errors[e]},
+                                       before, after);
+        ++runs;
+        std::vector<std::string> found;
+        if (after != before) {
+          found.push_back("the folder changed:\n" + describe_differences(after, before));
+        }
+        if (run.out.empty()) {
+          if (run.err.find("Cannot open .\n") == std::string::npos &&
+              run.err.find("Cannot open gbren\n") == std::string::npos &&
+              run.err.find("Out of Temp Storage\n") == std::string::npos) {
+            found.push_back("no table, and no reason said");
+          }
+        } else {
+          const auto wrong = inventory_faults(rows, inventory_rows(run.out), run.err);
+          found.insert(found.end(), wrong.begin(), wrong.end());
+        }
+        if (!found.empty() && ++failed <= 5) {
+          report += std::string(fault.function) + " call " + std::to_string(n) + " of " +
+                    std::to_string(seen) + " failing with " + fault.errors[e] + ":\n" +
+                    joined(found) + "standard output:\n" + run.out + "standard error:\n" + run.err +
+                    "\n";
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failed, 0) << failed << " of " << runs << " runs broke a promise; the first:\n"
+                       << report;
+}
 
 // An undo run after a rename or move run of the sweep's folder, in which one call fails:
 // every call of every function in turn. Nothing is lost or doubled, nothing appears, each

@@ -338,6 +338,37 @@ TEST(TerminalRun, FastListShowsTheSummaryAloneWithTheFallbackPath) {
   EXPECT_EQ(home.files().count("gbhave.txt"), 1u);
 }
 
+// An inventory keeps its output stream for the table, a pipe here: the terminal gets the
+// messages and the summary, its entries by status and the dumps of the whole collection.
+TEST(TerminalRun, FastInventoryShowsItsSummaryBesideThePipedTable) {
+  TempDir dir;
+  plant(dir.path(), {
+                        {"known.gb", forge_image(1024, row_crc(0), true, 1)},
+                        {"copy.gb", forge_image(2048, row_crc(0), true, 2)},
+                        {"unknown.gb", forge_image(1024, unknown_crc(0))},
+                        {"notes.gb", "a text file, long enough to be looked at\n"},
+                        {"known.sav", "a save"},
+                        {"gbren", "<dir>"},
+                        {"gbren/other.gb", forge_image(1024, row_crc(1), true, 3)},
+                    });
+  constexpr int COLUMNS = 200;
+  const RunResult run = run_cartwise(dir.path(), {"inventory"}, {.terminal_columns = COLUMNS});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 7);
+  const std::string expected =
+      program_text(std::string(BANNER_TEXT) + "Scanning '" + program_path("./*") +
+                   "' ...\nNOT IN .GB FORMAT --> notes.gb\nScanning '" + program_path("gbren/*") +
+                   "' ...\n") +
+      "6 entries: 2 known, 1 copy, 1 unknown, 1 not-gb, 1 save; 2 of 1552 known dumps in the "
+      "folder and gbren" +
+      program_text("\n");
+  if (windows_program()) {
+    EXPECT_EQ(screen(run.err, COLUMNS), lines_of(expected)) << run.err;
+  } else {
+    EXPECT_EQ(run.err, expected);
+  }
+}
+
 // Under Wine, whose console draws its screen on the terminal in its own way: a run long
 // enough by its number of files alone (some 1 ms a file there) draws the line, cleared with
 // blanks, and leaves the screen with the messages and the summary only. The names are

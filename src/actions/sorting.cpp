@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "actions/move_record.h"
+#include "actions/rename_plan.h"
 #include "actions/saves.h"
 #include "console/messages.h"
 #include "console/run_state.h"
@@ -35,73 +36,6 @@ bool move_tried = false;
 void count_known(int row) {
   ++known_images;
   have_marks[row] = 1;
-}
-
-// The name in gbren of the path `target`, "gbren<sep><name>".
-std::string_view target_name(const std::string& target) {
-  return std::string_view(target).substr(std::char_traits<char>::length(OUTPUT_DIR) + 1);
-}
-
-// A save and where it goes: "./<name>" and "gbren/<name it gets>".
-struct SaveMove {
-  std::string name;
-  std::string new_name;
-  std::string from;
-  std::string to;
-};
-
-// The saves of the ROM `name`, whose target is `target` (named `new_rom` in gbren), that go
-// with it, in `moves`; false when the ROM must stay for them (said): a save that is a link,
-// or whose target exists. Only a ROM whose own target is free looks at its saves: one whose
-// target exists stays with them, by its own message. Throws std::bad_alloc.
-bool saves_may_follow(std::string_view name, const std::string& target, std::string_view new_rom,
-                      std::vector<SaveMove>& moves) {
-  static std::vector<std::string> saves;
-  moves.clear();
-  take_saves_of(name, saves);
-  if (saves.empty()) {
-    return true;
-  }
-  FileState state;
-  if (look_up_name(target.c_str(), false, state) != NameHolds::kNothing) {
-    for (const std::string& save : saves) {
-      give_back_save(save);
-    }
-    return true;
-  }
-  bool follow = true;
-  for (const std::string& save : saves) {
-    SaveMove move{save,
-                  move_mode != 0 ? save : save_new_name(save, save_ending(save, name), new_rom),
-                  {},
-                  {}};
-    join_path(move.from, ".", save);
-    join_path(move.to, OUTPUT_DIR, move.new_name);
-    switch (look_up_name(move.from.c_str(), false, state)) {
-      case NameHolds::kFile:
-        if (look_up_name(move.to.c_str(), false, state) != NameHolds::kNothing) {
-          print_message(stdout, "File %s already exists (Original: %s)\n", move.to.c_str(),
-                        move.from.c_str());
-          follow = false;
-        }
-        moves.push_back(std::move(move));
-        break;
-      case NameHolds::kLink:
-        print_message(stderr, "Link not moved %s\n", move.from.c_str());
-        follow = false;
-        give_back_save(save);
-        break;
-      default:  // gone, or no regular file: no save
-        give_back_save(save);
-        break;
-    }
-  }
-  if (!follow) {
-    for (const SaveMove& move : moves) {
-      give_back_save(move.name);
-    }
-  }
-  return follow;
 }
 
 // Moves the saves of a ROM that has just moved, each recorded on a line of its own after
@@ -153,31 +87,29 @@ void sort_matched_rom(const char* crc_text, const char* path, const char* name,
       move_wanted = false;
     }
   }
-  std::string target;
+  static RenamePlan plan;
   if (move_wanted) {
     // gbren and the record are had first, so that no step of theirs, and no wait for
     // another run's hold on the record, comes between the move's look-up and the move.
     hold_move_record();
     try {
-      if (move_mode != 0) {
-        join_path(target, OUTPUT_DIR, name);
-      } else {
-        join_path(target, OUTPUT_DIR, known_roms[row] + ROM_NAME_OFFSET);
-        target += ".gb";
-      }
-    } catch (const std::bad_alloc&) {
-      say_out_of_memory();  // the file stays where it is
-      move_wanted = false;
-    }
-  }
-  static std::vector<SaveMove> saves;
-  if (move_wanted) {
-    try {
-      move_wanted = saves_may_follow(name, target, target_name(target), saves);
+      plan_rename(name, row, move_mode != 0, taken_on_disk, plan);
     } catch (const std::bad_alloc&) {
       say_out_of_memory();  // the file stays where it is, with its saves
       move_wanted = false;
     }
+  }
+  if (move_wanted) {
+    // A target taken is left to the move, which never replaces a file and says so.
+    for (const SaveBlock& block : plan.blocks) {
+      if (block.link) {
+        print_message(stderr, "Link not moved %s\n", block.from.c_str());
+      } else {
+        print_message(stdout, "File %s already exists (Original: %s)\n", block.to.c_str(),
+                      block.from.c_str());
+      }
+    }
+    move_wanted = plan.blocks.empty();
   }
   if (!move_wanted) {
     if (!still_as_read(path, read_state)) {
@@ -191,8 +123,10 @@ void sort_matched_rom(const char* crc_text, const char* path, const char* name,
   // as it was read; its line goes into the record of moves, which an undo run reads. Its
   // saves follow within the same hold of the signals: a ROM and its saves move together.
   const SignalHold hold;
+  const std::string& target = plan.target;
+  const std::vector<SaveMove>& saves = plan.saves;
   const MoveOutcome outcome =
-      move_and_record(crc_text, {path, name, target.c_str(), target_name(target)}, &read_state);
+      move_and_record(crc_text, {path, name, target.c_str(), plan.new_name}, &read_state);
   move_tried = move_tried || outcome != MoveOutcome::kChanged;
   if (outcome != MoveOutcome::kMoved) {
     for (const SaveMove& save : saves) {

@@ -15,6 +15,7 @@ constexpr std::size_t MESSAGE_ROOM = 1024;
 // The message being put together, written out whenever it fills up and at its end.
 char message[MESSAGE_ROOM];
 std::size_t message_length = 0;
+bool all_to_error_stream = false;
 
 void flush_message(std::FILE* stream) {
   std::fwrite(message, 1, message_length, stream);
@@ -47,7 +48,14 @@ void append(std::FILE* stream, const char* text, std::size_t length, bool shown)
 
 }  // namespace
 
+void send_messages_to_error_stream() {
+  all_to_error_stream = true;
+}
+
 void print_message(std::FILE* stream, const char* format, const char* first, const char* second) {
+  if (all_to_error_stream) {
+    stream = stderr;
+  }
   erase_progress_line();
   const char* names[2] = {first, second};
   std::size_t next_name = 0;

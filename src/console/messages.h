@@ -13,6 +13,10 @@
 void print_message(std::FILE* stream, const char* format, const char* first = nullptr,
                    const char* second = nullptr);
 
+/// From now on every message goes to the standard error stream, those written for the
+/// standard output stream too: an inventory run keeps that stream for its table.
+void send_messages_to_error_stream();
+
 /// Says "Out of Temp Storage" on the standard error stream: memory for a step ran out, and
 /// that step is skipped.
 void say_out_of_memory();

@@ -5,6 +5,7 @@ int rename_mode = 0;
 int move_mode = 0;
 int list_mode = 0;
 int undo_mode = 0;
+int inventory_mode = 0;
 int scan_incomplete = 0;
 
 std::size_t known_images = 0;

@@ -16,6 +16,9 @@ extern int list_mode;
 /// An undo run: puts back the files of the newest run that gbren/gbmoves.txt records. A mode
 /// of its own, counted beside scan, rename and list.
 extern int undo_mode;
+/// An inventory run: writes a table of the folder's and gbren's entries and changes nothing.
+/// A mode of its own, as undo is.
+extern int inventory_mode;
 
 /// 1 once the scan could not list its directory, or not to its end, or not for want of
 /// memory; 0 at start. Reports drawn from such a scan would describe part of the folder.

@@ -114,3 +114,29 @@ void print_undo_summary() {
   }
   print_message(stderr, "%s\n", summary);
 }
+
+void print_inventory_summary(const std::size_t* counts, const char* const* words, int kinds,
+                             std::size_t dumps, int table_rows) {
+  if (!progress_on_terminal()) {
+    return;
+  }
+  unsigned long long entries = 0;
+  for (int i = 0; i < kinds; ++i) {
+    entries += counts[i];
+  }
+  char summary[512];
+  int length = std::snprintf(summary, sizeof summary, "%llu entries", entries);
+  const char* lead = ": ";
+  for (int i = 0; i < kinds; ++i) {
+    if (counts[i] != 0) {
+      length +=
+          std::snprintf(summary + length, sizeof summary - static_cast<std::size_t>(length),
+                        "%s%llu %s", lead, static_cast<unsigned long long>(counts[i]), words[i]);
+      lead = ", ";
+    }
+  }
+  std::snprintf(summary + length, sizeof summary - static_cast<std::size_t>(length),
+                "; %llu of %d known dumps in the folder and gbren",
+                static_cast<unsigned long long>(dumps), table_rows);
+  print_message(stderr, "%s\n", summary);
+}

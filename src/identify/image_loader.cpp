@@ -69,7 +69,7 @@ int has_gb_logo(const unsigned char* image) {
 
 Fingerprint fingerprint_file(const char* path, const char* name,
                              std::optional<std::uint32_t> listed_size) {
-  Fingerprint result{false, false, 0, {}, {}};
+  Fingerprint result{false, false, false, 0, {}, {}};
   const ImageFile opened = open_image_file(path);
   if (opened.outcome != ImageOpen::kOpened) {
     // What is no regular file by now (a name that became a FIFO since the listing) is
@@ -110,6 +110,7 @@ Fingerprint fingerprint_file(const char* path, const char* name,
       (image_length < GB_LOGO_OFFSET + sizeof GB_LOGO_BYTES || has_gb_logo(image) == 0)) {
     image_bytes_read += head;  // what tells it no image is all that counts as read of it
     print_message(stdout, "NOT IN .GB FORMAT --> %s\n", name);
+    result.not_gb = true;
     return result;
   }
   image_bytes_read += got;

@@ -51,6 +51,7 @@ int has_gb_logo(const unsigned char* image);
 struct Fingerprint {
   bool fingerprinted;  // false when the file was skipped, reported or silently
   bool unreadable;     // it could not be opened or read (and was said)
+  bool not_gb;         // it is too short for the logo, or lacks it (and was said)
   std::uint32_t crc;   // the CRC-32 of the image
   CrcText crc_text;    // the same as text
   FileState state;     // the file's state when it was opened

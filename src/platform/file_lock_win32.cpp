@@ -16,6 +16,8 @@
 namespace {
 
 constexpr int REOPEN_ATTEMPTS = 100;
+// Between two tries of a lock another run holds.
+constexpr DWORD WAIT_MILLISECONDS = 5;
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE handle_of(std::FILE* file) {
@@ -61,7 +63,7 @@ bool in_own_folder(const char* path) {
 FileLock::Outcome FileLock::lock(const char* path, bool create) {
   unlock();
   path_ = path;
-  for (int attempt = 0; attempt < REOPEN_ATTEMPTS; ++attempt) {
+  for (int attempt = 0; attempt < REOPEN_ATTEMPTS;) {
     if (!in_own_folder(path)) {
       return Outcome::kRefused;
     }
@@ -72,7 +74,7 @@ FileLock::Outcome FileLock::lock(const char* path, bool create) {
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
-      if (error == ERROR_ACCESS_DENIED && attempt > 0) {
+      if (error == ERROR_ACCESS_DENIED && attempt++ > 0) {
         Sleep(1);  // a file marked for removal keeps its name until its last handle closes
         continue;
       }
@@ -83,10 +85,22 @@ FileLock::Outcome FileLock::lock(const char* path, bool create) {
       CloseHandle(handle);
       return Outcome::kRefused;
     }
+    // Tried, not waited for with the file open: Windows replaces no file that a handle
+    // holds open, so a run that waits holds none between its tries, and the run it waits
+    // for can replace the record whole or remove it.
     OVERLAPPED whole{};
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &whole) == 0) {
+      const DWORD error = GetLastError();
+      CloseHandle(handle);
+      if (error != ERROR_LOCK_VIOLATION) {
+        return Outcome::kFailed;
+      }
+      Sleep(WAIT_MILLISECONDS);
+      continue;
+    }
     BY_HANDLE_FILE_INFORMATION info;
-    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) == 0 ||
-        GetFileInformationByHandle(handle, &info) == 0) {
+    if (GetFileInformationByHandle(handle, &info) == 0) {
       CloseHandle(handle);  // and the lock with it
       return Outcome::kFailed;
     }
@@ -97,6 +111,7 @@ FileLock::Outcome FileLock::lock(const char* path, bool create) {
         standard.DeletePending != FALSE || standard.NumberOfLinks == 0) {
       CloseHandle(handle);
       Sleep(1);  // the removal is under way: its last handle closes
+      ++attempt;
       continue;
     }
     // Looked at once held: the runs before this one may have written it while it waited.
@@ -120,6 +135,7 @@ FileLock::Outcome FileLock::lock(const char* path, bool create) {
     if (!identity_of(path, named_id) || named_id[0] != info.dwVolumeSerialNumber ||
         named_id[1] != ((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow)) {
       unlock();  // replaced or removed by another run meanwhile
+      ++attempt;
       continue;
     }
     size_ = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;

@@ -28,6 +28,10 @@ void read_command_line(int argc, char** argv) {
       case 'U':
         undo_mode = 1;
         break;
+      case 'i':
+      case 'I':
+        inventory_mode = 1;
+        break;
       default:
         break;
     }
@@ -35,7 +39,7 @@ void read_command_line(int argc, char** argv) {
 }
 
 int mode_count() {
-  return scan_mode + rename_mode + list_mode + undo_mode;
+  return scan_mode + rename_mode + list_mode + undo_mode + inventory_mode;
 }
 
 void print_usage() {

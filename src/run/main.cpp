@@ -1,6 +1,7 @@
 // Entry point: reads the command line, then runs the one pass it asks for, in a fixed
 // order: banner, presence marks, work buffer, directory scan, reports; or, for an undo run,
-// banner, work buffer and the undo of the newest run recorded.
+// banner, work buffer and the undo of the newest run recorded; for an inventory run, banner,
+// work buffer and the inventory.
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,6 +18,7 @@
 #include "platform/terminal.h"
 #include "run/command_line.h"
 #include "run/directory_scan.h"
+#include "run/inventory_scan.h"
 
 int main(int argc, char** argv) {
   prepare_standard_streams();
@@ -34,6 +36,20 @@ int main(int argc, char** argv) {
 
   print_banner();
   start_progress();
+  if (inventory_mode != 0) {
+    // Nothing is written and nothing moves; the standard output stream holds the table
+    // alone, every message goes to the error stream.
+    send_messages_to_error_stream();
+    work_buffer = grow_work_buffer(work_capacity, WORK_BUFFER_INITIAL, work_buffer);
+    if (work_buffer == nullptr) {
+      say_out_of_memory();
+      return 0;
+    }
+    take_inventory();  // the table, then the summary on a terminal
+    release_work_buffer(work_buffer);
+    work_buffer = nullptr;
+    return 0;
+  }
   if (undo_mode != 0) {
     // The files in gbren are fingerprinted again before they are put back. No report and
     // no log: an undo reads no folder.
