@@ -13,9 +13,11 @@
 #include "platform/files.h"
 
 ImageFile open_image_file(const char* path) {
-  // Shared as fopen() shares a file, so that a run never stands in another program's way.
-  const HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Shared every way, so that a run never stands in another program's way: another run may
+  // move the file while this one reads it (the look-up after the read tells).
+  const HANDLE handle =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return {ImageOpen::kFailed, -1, {}};
   }
