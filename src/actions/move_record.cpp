@@ -139,8 +139,8 @@ RecordLine read_record_line(std::string_view line) {
     return read;
   }
   const std::string_view save_tag(SAVE_LINE_TAG);
-  const bool save = line.substr(0, save_tag.size()) == save_tag &&
-                    line.substr(save_tag.size(), 1) == "\t";
+  const bool save =
+      line.substr(0, save_tag.size()) == save_tag && line.substr(save_tag.size(), 1) == "\t";
   if (save) {
     line.remove_prefix(save_tag.size() + 1);
   } else {

@@ -54,10 +54,10 @@ void print_summary() {
                            static_cast<unsigned long long>(unknown_images),
                            static_cast<unsigned long long>(moved_files), skipped);
     if (moved_saves != 0) {
-      length += std::snprintf(summary + length, sizeof summary - static_cast<std::size_t>(length),
-                              moved_saves == 1 ? "; %llu save went with its ROM"
-                                               : "; %llu saves went with their ROMs",
-                              static_cast<unsigned long long>(moved_saves));
+      length += std::snprintf(
+          summary + length, sizeof summary - static_cast<std::size_t>(length),
+          moved_saves == 1 ? "; %llu save went with its ROM" : "; %llu saves went with their ROMs",
+          static_cast<unsigned long long>(moved_saves));
     }
     if (written_count == 0) {
       length += std::snprintf(summary + length, sizeof summary - static_cast<std::size_t>(length),
