@@ -64,18 +64,27 @@ struct SaveMove {
 };
 
 // The saves of the ROM `path`, whose target is `target`, that go with it, in `moves`; false
-// when the ROM must stay for them (said): a save that is a link, or whose target exists.
-// Only a ROM whose own target is free looks at its saves: one whose target exists stays
-// with them, by its own message. Throws std::bad_alloc.
+// when the ROM must stay for them (said): a save that is a link, or whose target exists, a
+// name that cannot be looked up, or a folder that cannot be listed for its saves (either
+// might leave a save behind unsaid). Only a ROM whose own target is free looks at its saves:
+// one whose target exists stays with them, by its own message. Throws std::bad_alloc.
 bool saves_may_follow(const char* path, const std::string& target, std::vector<SaveMove>& moves) {
   static std::vector<std::string> saves;
   moves.clear();
-  take_saves_of(own_name(path), saves);
+  if (!take_saves_of(own_name(path), saves)) {
+    print_message(stderr, "Cannot move %s\n", path);
+    return false;
+  }
   if (saves.empty()) {
     return true;
   }
   std::uint32_t length = 0;
-  if (name_holds(target.c_str(), length) != NameHolds::kNothing) {
+  const NameHolds rom_there = name_holds(target.c_str(), length);
+  if (rom_there == NameHolds::kFailed) {
+    print_message(stderr, "Cannot move %s\n", path);  // it might move without its saves
+    return false;
+  }
+  if (rom_there != NameHolds::kNothing) {
     for (const std::string& save : saves) {
       give_back_save(save);
     }
@@ -90,16 +99,26 @@ bool saves_may_follow(const char* path, const std::string& target, std::vector<S
         move.to, OUTPUT_DIR,
         move_mode != 0 ? save : save_new_name(save, save_ending(save, own_name(path)), new_rom));
     switch (name_holds(move.from.c_str(), length)) {
-      case NameHolds::kFile:
-        if (name_holds(move.to.c_str(), length) != NameHolds::kNothing) {
+      case NameHolds::kFile: {
+        const NameHolds there = name_holds(move.to.c_str(), length);
+        if (there == NameHolds::kFailed) {
+          print_message(stderr, "Cannot move %s\n", move.from.c_str());
+          follow = false;
+        } else if (there != NameHolds::kNothing) {
           print_message(stdout, "File %s already exists (Original: %s)\n", move.to.c_str(),
                         move.from.c_str());
           follow = false;
         }
         moves.push_back(std::move(move));
         break;
+      }
       case NameHolds::kLink:
         print_message(stderr, "Link not moved %s\n", move.from.c_str());
+        follow = false;
+        give_back_save(save);
+        break;
+      case NameHolds::kFailed:  // what it is cannot be told: its ROM stays with it
+        print_message(stderr, "Cannot move %s\n", move.from.c_str());
         follow = false;
         give_back_save(save);
         break;
@@ -117,10 +136,18 @@ bool saves_may_follow(const char* path, const std::string& target, std::vector<S
 }
 
 // Moves the saves of a ROM that has just moved, each recorded on a line of its own after
-// the ROM's. What another program took meanwhile stays where it is, said.
-void move_saves(const std::vector<SaveMove>& moves) {
+// the ROM's while `recording`: once the ROM's line or a save's could not be written (said),
+// the saves after it move without lines, which would follow no line of their ROM, and an
+// undo would put them back without it. What another program took meanwhile stays where it
+// is, said.
+void move_saves(const std::vector<SaveMove>& moves, bool recording) {
   for (const SaveMove& move : moves) {
-    switch (move_and_record(SAVE_LINE_TAG, move.from.c_str(), move.to.c_str(), nullptr)) {
+    const std::size_t recorded = recorded_moves;
+    const MoveOutcome outcome =
+        recording ? move_and_record(SAVE_LINE_TAG, move.from.c_str(), move.to.c_str(), nullptr)
+                  : move_file(move.from.c_str(), move.to.c_str(), nullptr);
+    recording = recording && (outcome != MoveOutcome::kMoved || recorded_moves != recorded);
+    switch (outcome) {
       case MoveOutcome::kMoved:
         ++moved_saves;
         break;
@@ -197,6 +224,7 @@ void sort_matched_rom(const char* crc_text, const char* path, const FileState& r
   // as it was read; its line goes into the record of moves, which an undo run reads. Its
   // saves follow within the same hold of the signals: a ROM and its saves move together.
   const SignalHold hold;
+  const std::size_t recorded = recorded_moves;
   const MoveOutcome outcome = move_and_record(crc_text, path, target.c_str(), &read_state);
   move_tried = move_tried || outcome != MoveOutcome::kChanged;
   if (outcome != MoveOutcome::kMoved) {
@@ -208,7 +236,7 @@ void sort_matched_rom(const char* crc_text, const char* path, const FileState& r
     case MoveOutcome::kMoved:
       count_known(row);
       ++moved_files;
-      move_saves(saves);
+      move_saves(saves, recorded_moves != recorded);
       break;
     case MoveOutcome::kChanged:
       print_message(stderr, "Cannot read %s\n", own_name(path));
