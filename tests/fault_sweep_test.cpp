@@ -44,6 +44,8 @@ std::uint32_t unknown_crc() {
 // The collection of every run: a known image, two of one dump, one behind a copier header,
 // an unknown one, one without the logo, one too small to look at, and (with `earlier`) a
 // file whose targets an earlier run left in "gbren", beside the log and reports of that run.
+// Saves beside some: two of the known image's, one of each twin's, the unknown one's, and
+// the header image's, whose targets of both runs an earlier run took.
 void build_folder(const fs::path& dir, bool earlier) {
   write_file(dir / "known.gb", forge_image(1024, row_crc(KNOWN_ROW), true, 1));
   write_file(dir / "twin one.gb", forge_image(1024, row_crc(TWIN_ROW), true, 2));
@@ -52,12 +54,21 @@ void build_folder(const fs::path& dir, bool earlier) {
   write_file(dir / "unknown.gb", forge_image(1024, unknown_crc(), true, 5));
   write_file(dir / "no logo.gb", forge_image(1024, 0x00c0ffeeu, false, 6));
   write_file(dir / "small.gb", std::string(16, 'x'));
+  write_file(dir / "known.sav", "known's battery save");
+  write_file(dir / "known.gb.RTC", "no save: its clock");
+  write_file(dir / "known.gb.Sav", "known's other save");
+  write_file(dir / "twin one.srm", "twin one's save");
+  write_file(dir / "TWIN two.RTC", "twin two's clock");
+  write_file(dir / "unknown.sav", "unknown's save");
+  write_file(dir / "header.sav", "header's save");
   if (earlier) {
     write_file(dir / "earlier.gb", forge_image(1024, row_crc(EARLIER_ROW), true, 7));
     fs::create_directory(dir / "gbren");
     write_file(dir / "gbren" / (row_name(EARLIER_ROW) + ".gb"),
                forge_image(1024, row_crc(EARLIER_ROW), true, 8));
     write_file(dir / "gbren" / "earlier.gb", forge_image(2048, row_crc(EARLIER_ROW), true, 9));
+    write_file(dir / "gbren" / (row_name(HEADER_ROW) + ".sav"), "an earlier save");
+    write_file(dir / "gbren" / "header.sav", "an earlier move's save");
     write_file(dir / "gblog.txt", "\"00000000 earlier run\",\n");
     write_file(dir / "gbmiss.txt", missing_report({EARLIER_ROW}));
     write_file(dir / "gbhave.txt", have_report({EARLIER_ROW}));
@@ -189,11 +200,18 @@ TEST_P(FaultSweep, EveryFailingCallKeepsTheCollection) {
   if (!always.empty() && always.find("link") == std::string::npos) {
     SKIP_UNLESS(Need::kHardLinks) << ", so no move takes the link path";
   }
+  const bool moves = scenario.kind == RunKind::kRename || scenario.kind == RunKind::kMove;
   Outcome baseline;
   const std::map<std::string, long> calls = count_calls(scenario, baseline);
   const auto baseline_faults =
       collection_faults(scenario.kind, baseline.before, baseline.after, baseline.run);
   ASSERT_TRUE(baseline_faults.empty()) << joined(baseline_faults) << describe(baseline);
+  if (moves) {
+    // Saves went along, so that the failures below meet their moves and their lines.
+    const std::string known_save =
+        scenario.kind == RunKind::kMove ? "known.sav" : row_name(KNOWN_ROW) + ".sav";
+    EXPECT_EQ(baseline.after.folder.count("gbren/" + known_save), 1u) << describe(baseline);
+  }
 
   // The calls the sweep is meant to fail must be the ones the program makes: a change in
   // how the C library is reached would otherwise leave them untried.
@@ -201,7 +219,6 @@ TEST_P(FaultSweep, EveryFailingCallKeepsTheCollection) {
   // mincore tells it so, and posix_fadvise is failed by FaultMend instead.
   std::vector<std::string> expected = {"fdopen", "fread", "fprintf", "fclose", "opendir", "readdir",
                                        "stat",   "open",  "mincore", "fstat",  "malloc",  "new"};
-  const bool moves = scenario.kind == RunKind::kRename || scenario.kind == RunKind::kMove;
   if (scenario.kind != RunKind::kScan) {
     // The reports: what is under their names looked at, each new one synced, then renamed
     // over the old.
