@@ -8,7 +8,12 @@
 # reports each run's peak resident memory and, with valgrind, its instruction count; and
 # prints each run's time over the read floor, and the script's over the list run's.
 #
-#   bench/run.sh [BUILD_DIR]       (default: build-bench at the top of the source tree)
+#   bench/run.sh [--saves] [BUILD_DIR]   (default: build-bench at the top of the source tree)
+#
+# --saves: each warm round also times a rename run over the same collection with a save
+# file beside every third image (`cartwise_bench_collection saves`), right before or after
+# the rename run without them (in turn, round by round), and the script prints the run with
+# saves over the one without of its own round.
 #
 # Needs cmake, g++, hyperfine, GNU time (/usr/bin/time) and python3; valgrind is optional.
 # ROUNDS (default 10) sets the number of rounds. Each round times every command once and
@@ -38,6 +43,11 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+saves=0
+if [[ ${1:-} == --saves ]]; then
+  saves=1
+  shift
+fi
 build="$(realpath -m "${1:-$root/build-bench}")"
 rounds="${ROUNDS:-10}"
 cold_rounds="${COLD_ROUNDS:-$rounds}"
@@ -84,6 +94,12 @@ echo "$(nproc) CPUs online, $(free -m | awk '/^Mem:/ {print $2}') MiB memory, $(
 
 echo "== making the collection in $work"
 "$helper" make "$collection" "$work/read.list"
+if ((saves)); then
+  # The same files (hard links) and the saves beside them.
+  saves_collection="$work/collection-saves"
+  cp -al "$collection" "$saves_collection"
+  "$helper" saves "$saves_collection"
+fi
 read_files="$(tr -cd '\0' <"$work/read.list" | wc -c)"
 per_reader=$(((read_files + 15) / 16))
 read_floor="xargs -0 -a '$work/read.list' '$helper' read"
@@ -99,6 +115,7 @@ mkdir "$work/python"
 # the first read of a file updates its access time (relatime), work the program's reads of
 # a fresh copy have to do and the floor's reads of files already read would not.
 fresh_copy="rm -rf '$copy' && cp -al '$collection' '$copy' && sync"
+fresh_copy_saves="rm -rf '$copy' && cp -al '${saves_collection:-}' '$copy' && sync"
 
 # Appends the runs of hyperfine's round.csv to `samples` as "round,name,time,user,system".
 append_round() {
@@ -173,9 +190,18 @@ for ((round = 1; round <= rounds; round++)); do
       list+=("${baseline_list[@]}")
     fi
   fi
+  rename=(--prepare "$fresh_copy" -n rename "cd '$copy' && '$cartwise' rename")
+  if ((saves)); then
+    rename_saves=(--prepare "$fresh_copy_saves" -n rename-saves "cd '$copy' && '$cartwise' rename")
+    if ((round % 2)); then
+      rename+=("${rename_saves[@]}")
+    else
+      rename=("${rename_saves[@]}" "${rename[@]}")
+    fi
+  fi
   commands+=("${list[@]}"
     --prepare "$fresh_copy" -n scan "cd '$copy' && '$cartwise' scan"
-    --prepare "$fresh_copy" -n rename "cd '$copy' && '$cartwise' rename"
+    "${rename[@]}"
     --prepare true -n python
     "cd '$collection' && python3 '$root/bench/list.py' '$root/data/known_roms.txt' '$work/python'")
   hyperfine --style none --warmup "$warmup" --runs 1 --export-csv "$work/round.csv" \
@@ -254,7 +280,13 @@ echo "== seconds over $rounds rounds (medians of user and system time too), and 
 echo "   over the read floor of its own round"
 summarize "$work/samples.csv" read "read kernel python" /read
 echo "== the Python script over the list run of its own round"
-summarize "$work/samples.csv" list "read kernel list scan rename" /list | awk 'NR == 1 || $1 == "python"'
+summarize "$work/samples.csv" list "read kernel list scan rename rename-saves" /list |
+  awk 'NR == 1 || $1 == "python"'
+if ((saves)); then
+  echo "== the rename run with saves over the rename run without them of its own round"
+  grep -E '^[0-9]+,rename(-saves)?,' "$work/samples.csv" >"$work/saves.csv"
+  summarize "$work/saves.csv" rename rename /rename | awk 'NR == 1 || $1 == "rename-saves"'
+fi
 
 if [[ -n $baseline ]]; then
   echo "== the list run over the baseline's ($baseline_name) of its own round"
