@@ -403,9 +403,10 @@ void check_messages(RunKind kind, const Collection& before, const Collection& af
       faults.push_back("\"Link not moved ./" + name + "\" for a file that is not where it was");
     }
   }
+  // A save that stayed for its taken target may go with another ROM of its name after all.
   for (const auto& [target, original] : said.already_exists) {
     if (!moves || !in_output_dir(target) || !holds_entry(after.folder, target) ||
-        after.folder.count(original) == 0) {
+        (after.folder.count(original) == 0 && !save_file_name(original))) {
       faults.push_back("\"File " + target + " already exists (Original: ./" + original +
                        ")\" where the two files are not");
     }
