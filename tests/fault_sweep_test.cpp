@@ -287,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An undo run after a rename or move run of the sweep's folder, in which one call fails:
 // every call of every function in turn. Nothing is lost or doubled, nothing appears, each
-// file is where the run put it or back under the name it had, and a second undo without
+// file is where the run put it or back under the name it had, no save comes back without
+// its ROM nor a ROM without its saves unsaid, and a second undo without
 // faults leaves the folder as it was before the run, but for the run's reports (and an
 // empty "gbren" that a failing rmdir left).
 struct UndoScenario {
@@ -299,6 +300,51 @@ struct UndoScenario {
 
 void PrintTo(const UndoScenario& scenario, std::ostream* out) {
   *out << scenario.name;
+}
+
+// How an undo that took the folder from `moved` back towards `before` parted a ROM from a
+// save of its, one sentence each: a save back in the folder while its ROM stays in gbren,
+// or a ROM back while its save stays in gbren, unless the undo names that save or ran out
+// of memory ("Out of Temp Storage" ends it where it is, its record kept for the next undo).
+std::vector<std::string> parted_by_undo(RunKind kind,
+                                        const std::map<std::string, std::string>& before,
+                                        const std::map<std::string, std::string>& moved,
+                                        const std::map<std::string, std::string>& after,
+                                        const RunResult& run) {
+  auto in_gbren = [](const std::map<std::string, std::string>& files, const std::string& content) {
+    for (const auto& [path, held] : files) {
+      if (path.rfind("gbren/", 0) == 0 && held == content) {
+        return path;
+      }
+    }
+    return std::string();
+  };
+  auto back = [&](const std::string& name) {
+    const auto entry = after.find(name);
+    return entry != after.end() && entry->second == before.at(name);
+  };
+  std::vector<std::string> found;
+  for (const auto& [save, content] : before) {
+    const std::string save_there = in_gbren(moved, content);
+    if (!save_file_name(save) || moved.count(save) != 0 || save_there.empty()) {
+      continue;  // no save, or one the run did not move
+    }
+    for (const auto& [rom, image] : before) {
+      const std::string rom_there = in_gbren(moved, image);
+      if (moved.count(rom) != 0 || rom_there.empty() ||
+          save_target(kind, save, rom, rom_there.substr(6)) != save_there.substr(6)) {
+        continue;  // not the ROM it moved with
+      }
+      if (back(save) && !back(rom)) {
+        found.push_back("undo: " + save + " back without its ROM " + rom);
+      }
+      if (back(rom) && !back(save) && (run.out + run.err).find(save_there) == std::string::npos &&
+          run.err.find("Out of Temp Storage") == std::string::npos) {
+        found.push_back("undo: " + rom + " back without its save " + save + ", unsaid");
+      }
+    }
+  }
+  return found;
 }
 
 class UndoSweep : public testing::TestWithParam<UndoScenario> {};
@@ -368,6 +414,10 @@ TEST_P(UndoSweep, EveryFailingCallKeepsTheFiles) {
     }
     if (user_files(undone.after) != user_files(undone.before)) {
       found.push_back("a file lost or doubled");
+    }
+    for (const std::string& parted :
+         parted_by_undo(scenario.kind, undone.before, undone.moved, undone.after, undone.run)) {
+      found.push_back(parted);
     }
     for (const auto& [path, content] : undone.after) {
       const auto then = undone.before.find(path);
