@@ -8,6 +8,12 @@
 //     NUL-separated, the names of the files that a run reads whole, the read floor's input.
 //     Prints what it made.
 //
+//   cartwise_bench_collection saves DIR
+//     adds a save file beside every third image of DIR (in the order of their names), as
+//     emulators leave them: mostly "<stem>.sav", some "<stem>.srm", "<stem>.rtc" and
+//     "<stem>.gb.sav", of 8 KiB to 128 KiB (an .rtc of 48 bytes). For the rename run with
+//     saves, timed beside the same run without them. Prints what it added.
+//
 //   cartwise_bench_collection kernel DIR [REPETITIONS]
 //     reads every image of DIR that a run would hash into memory, then times crc32_update
 //     over exactly the bytes a run hashes, REPETITIONS times (default 21), and prints the
@@ -196,6 +202,40 @@ int make_collection(const fs::path& dir, const fs::path& list_path) {
   return 0;
 }
 
+int add_saves(const fs::path& dir) {
+  std::vector<std::string> images;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".gb") {
+      images.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(images.begin(), images.end());
+  // Its own generator, so that the collection itself stays the same with or without saves.
+  Random random{20270102u};
+  constexpr const char* ENDINGS[] = {".sav", ".sav", ".sav", ".sav", ".srm", ".rtc", ".gb.sav"};
+  constexpr std::uint32_t SAVE_SIZES[] = {8u << 10, 32u << 10, 128u << 10};
+  int added = 0;
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < images.size(); i += 3) {
+    const std::string ending = ENDINGS[random.next() % std::size(ENDINGS)];
+    const std::string stem = images[i].substr(0, images[i].size() - 3);
+    const std::uint32_t size = ending == ".rtc" ? 48 : SAVE_SIZES[random.next() % 3];
+    std::string save(size, '\0');
+    for (char& byte : save) {
+      byte = static_cast<char>(random.next() & 0xffu);
+    }
+    if (!write_bytes(dir / (stem + ending), save)) {
+      std::fprintf(stderr, "cannot write %s\n", (dir / (stem + ending)).string().c_str());
+      return 1;
+    }
+    ++added;
+    bytes += size;
+  }
+  std::printf("%d saves beside %zu images, %.1f MiB\n", added, images.size(),
+              static_cast<double>(bytes) / (1 << 20));
+  return 0;
+}
+
 // The bytes that a run hashes from one file, or none: the same rules as the loader's.
 std::string hashed_bytes(const fs::path& path, std::uint64_t size) {
   if (size <= IMAGE_SIZE_FLOOR || size >= IMAGE_SIZE_LIMIT) {
@@ -377,6 +417,9 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "make") == 0) {
     return make_collection(argv[2], argv[3]);
   }
+  if (argc == 3 && std::strcmp(argv[1], "saves") == 0) {
+    return add_saves(argv[2]);
+  }
   if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "kernel") == 0) {
     const int repetitions = argc == 4 ? std::atoi(argv[3]) : 21;
     return time_kernel(argv[2], repetitions > 0 ? repetitions : 21);
@@ -392,6 +435,7 @@ int main(int argc, char** argv) {
   }
   std::fputs(
       "usage: cartwise_bench_collection make DIR LIST\n"
+      "       cartwise_bench_collection saves DIR\n"
       "       cartwise_bench_collection kernel DIR [REPETITIONS]\n"
       "       cartwise_bench_collection tiny DIR COUNT LIST\n"
       "       cartwise_bench_collection read FILE...\n"

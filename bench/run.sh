@@ -14,7 +14,12 @@
 # TINY_IMAGES (default 50000; 0 leaves them out) images of 1 KiB that no row knows, in the
 # same rounds (with a baseline, its list run too).
 #
-#   bench/run.sh [BUILD_DIR]       (default: build-bench at the top of the source tree)
+#   bench/run.sh [--saves] [BUILD_DIR]   (default: build-bench at the top of the source tree)
+#
+# --saves: each warm round also times a rename run over the same collection with a save
+# file beside every third image (`cartwise_bench_collection saves`), right before or after
+# the rename run without them (in turn, round by round), and the script prints the run with
+# saves over the one without of its own round.
 #
 # Needs cmake, g++, hyperfine, GNU time (/usr/bin/time) and python3; valgrind and strace
 # are optional.
@@ -45,6 +50,11 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+saves=0
+if [[ ${1:-} == --saves ]]; then
+  saves=1
+  shift
+fi
 build="$(realpath -m "${1:-$root/build-bench}")"
 rounds="${ROUNDS:-10}"
 cold_rounds="${COLD_ROUNDS:-$rounds}"
@@ -91,6 +101,12 @@ echo "$(nproc) CPUs online, $(free -m | awk '/^Mem:/ {print $2}') MiB memory, $(
 
 echo "== making the collection in $work"
 "$helper" make "$collection" "$work/read.list"
+if ((saves)); then
+  # The same files (hard links) and the saves beside them.
+  saves_collection="$work/collection-saves"
+  cp -al "$collection" "$saves_collection"
+  "$helper" saves "$saves_collection"
+fi
 read_files="$(tr -cd '\0' <"$work/read.list" | wc -c)"
 per_reader=$(((read_files + 15) / 16))
 read_floor="xargs -0 -a '$work/read.list' '$helper' read"
@@ -107,6 +123,7 @@ mkdir "$work/python"
 # the first read of a file updates its access time (relatime), work the program's reads of
 # a fresh copy have to do and the floor's reads of files already read would not.
 fresh_copy="rm -rf '$copy' && cp -al '$collection' '$copy' && sync"
+fresh_copy_saves="rm -rf '$copy' && cp -al '${saves_collection:-}' '$copy' && sync"
 
 # Appends the runs of hyperfine's round.csv to `samples` as "round,name,time,user,system".
 append_round() {
@@ -190,9 +207,18 @@ for ((round = 1; round <= rounds; round++)); do
       list+=("${baseline_list[@]}")
     fi
   fi
+  rename=(--prepare "$fresh_copy" -n rename "cd '$copy' && '$cartwise' rename")
+  if ((saves)); then
+    rename_saves=(--prepare "$fresh_copy_saves" -n rename-saves "cd '$copy' && '$cartwise' rename")
+    if ((round % 2)); then
+      rename+=("${rename_saves[@]}")
+    else
+      rename=("${rename_saves[@]}" "${rename[@]}")
+    fi
+  fi
   commands+=("${list[@]}"
     --prepare "$fresh_copy" -n scan "cd '$copy' && '$cartwise' scan"
-    --prepare "$fresh_copy" -n rename "cd '$copy' && '$cartwise' rename"
+    "${rename[@]}"
     --prepare true -n python
     "cd '$collection' && python3 '$root/bench/list.py' '$root/data/known_roms.txt' '$work/python'")
   hyperfine --style none --warmup "$warmup" --runs 1 --export-csv "$work/round.csv" \
@@ -329,10 +355,16 @@ if [[ -n $syscalls_line ]]; then
   echo "$syscalls_line"
 fi
 echo "== the Python script over the list run of its own round"
-summarize "$work/samples.csv" list "read kernel list scan rename" /list | awk 'NR == 1 || $1 == "python"'
+summarize "$work/samples.csv" list "read kernel list scan rename rename-saves" /list |
+  awk 'NR == 1 || $1 == "python"'
 echo "== the inventory run over the list run of its own round"
-summarize "$work/samples.csv" list "read kernel list scan rename python" /list |
+summarize "$work/samples.csv" list "read kernel list scan rename rename-saves python" /list |
   awk 'NR == 1 || $1 == "inventory"'
+if ((saves)); then
+  echo "== the rename run with saves over the rename run without them of its own round"
+  grep -E '^[0-9]+,rename(-saves)?,' "$work/samples.csv" >"$work/saves.csv"
+  summarize "$work/saves.csv" rename rename /rename | awk 'NR == 1 || $1 == "rename-saves"'
+fi
 
 if [[ -n $baseline ]]; then
   echo "== the list run over the baseline's ($baseline_name) of its own round"

@@ -18,6 +18,10 @@
 // the last of them left; a rename and a move that both move one file by link may leave it
 // under both its targets, never under none.
 //
+// Saves lie beside some images and move with them: after a stop by any signal but a kill,
+// which may come between a ROM's move and its saves', and after runs at once, no ROM has
+// left the folder without its saves, nor a save without its ROM (saves_apart()).
+//
 // The rounds come from a seed, printed with any failure: CARTWISE_CRASH_SEED=<n> replays
 // from round n on (the same collection and run, stopped at the same fraction of the run's
 // time); CARTWISE_CRASH_ROUNDS=<n> sets the rounds per signal and the collections that each
@@ -249,10 +253,31 @@ std::string target_of(RunKind kind, const std::string& name, const std::string& 
   return OUTPUT_DIR_PREFIX + (kind == RunKind::kMove ? name : row_name(row) + ".gb");
 }
 
+// True when `target` is where a run of `kind` moves the folder's file `name` of `original`:
+// its own target, or, for a save, the name it gets beside the target of a ROM it fits.
+bool moves_to(RunKind kind, const std::string& name, const Files& original,
+              const std::string& target) {
+  const auto entry = original.find(name);
+  if (entry == original.end()) {
+    return false;
+  }
+  if (target_of(kind, name, entry->second) == target) {
+    return true;
+  }
+  return std::any_of(original.begin(), original.end(), [&](const auto& rom) {
+    const std::string rom_target =
+        top_level(rom.first) ? target_of(kind, rom.first, rom.second) : "";
+    return !rom_target.empty() &&
+           OUTPUT_DIR_PREFIX + save_target(kind, name, rom.first,
+                                           rom_target.substr(OUTPUT_DIR_PREFIX.size())) ==
+               target;
+  });
+}
+
 // About a hundred images: known dumps, four more copies of one of them (one target for five
-// files in a rename run), unknown images, some without the logo, and targets that an
-// earlier run left in "gbren". Names differ in more than letter case, as a folder on a
-// file system that ignores case needs.
+// files in a rename run), unknown images, some without the logo, saves beside some of
+// them, and targets that an earlier run left in "gbren". Names differ in more than letter
+// case, as a folder on a file system that ignores case needs.
 Files make_collection(std::mt19937& random) {
   Files files;
   const auto rows = static_cast<std::uint32_t>(table_rows().size());
@@ -281,6 +306,15 @@ Files make_collection(std::mt19937& random) {
   for (std::size_t i = 0; i < 5; ++i) {
     files[name("no logo", i)] = forge_image(size(), 0, false, static_cast<std::uint32_t>(random()));
   }
+  // Saves beside some images, which go with them: of the stem, or of the whole name.
+  for (std::size_t i = 0; i < 70; i += 3) {
+    const std::string rom = name("known", i);
+    const char* const endings[] = {".sav", ".SRM", ".gb.sav", ".rtc"};
+    const std::string ending = endings[i % 4];
+    files[ending == ".gb.sav" ? rom + ".sav" : rom.substr(0, rom.size() - 3) + ending] =
+        "save of " + rom + ", " + std::to_string(random()) + "\n";
+  }
+  files["unknown 0.sav"] = "an unknown's save\n";  // stays, as its image does
   // An earlier run's "gbren" with targets of both kinds of run for a few files.
   files["gbren"] = "<dir>";
   for (std::size_t i = 60; i < 70; i += 3) {
@@ -434,13 +468,13 @@ Files without(const Files& files, const Files& report_files) {
 
 // True when `names` are the folder's name of one file and its target in a run of `kind`:
 // what a kill between the link and the unlink leaves.
-bool name_and_target(const std::vector<std::string>& names, RunKind kind, const Files& files) {
+bool name_and_target(const std::vector<std::string>& names, RunKind kind, const Files& original) {
   if (names.size() != 2) {
     return false;
   }
   for (std::size_t i = 0; i < 2; ++i) {
     const std::string& name = names[i];
-    if (top_level(name) && target_of(kind, name, files.at(name)) == names[1 - i]) {
+    if (top_level(name) && moves_to(kind, name, original, names[1 - i])) {
       return true;
     }
   }
@@ -457,7 +491,7 @@ bool targets_of_one_file(const std::vector<std::string>& names, const std::vecto
     if (top_level(path) && then == content) {
       return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
         return std::any_of(kinds.begin(), kinds.end(),
-                           [&](RunKind kind) { return target_of(kind, path, content) == name; });
+                           [&](RunKind kind) { return moves_to(kind, path, original, name); });
       });
     }
   }
@@ -654,8 +688,13 @@ Round crash_round(unsigned long long seed, int signal_number) {
                            " second names and " + std::to_string(round.after_stop.empty_files) +
                            " empty files");
   }
+  if (!killed) {
+    for (const std::string& fault : saves_apart({kind}, original, after_stop.files, {&stopped})) {
+      round.faults.push_back("after the stop: " + fault);
+    }
+  }
   for (const auto& names : round.after_stop.shared) {
-    if (!name_and_target(names, kind, after_stop.files)) {
+    if (!name_and_target(names, kind, original)) {
       round.faults.push_back("after the stop: names of one file that no stopped move leaves: " +
                              names.front() + " and " + names.back());
     }
@@ -677,6 +716,9 @@ Round crash_round(unsigned long long seed, int signal_number) {
   }
   for (const auto& names : round.after_stop.shared) {
     const std::string& name = top_level(names.front()) ? names.front() : names.back();
+    if (target_of(kind, name, after_stop.files.at(name)).empty()) {
+      continue;  // a save whose ROM has left: the finishing run does not look at it
+    }
     const std::string line = "File " + target_of(kind, name, after_stop.files.at(name)) +
                              " already exists (Original: ./" + name + ")\n";
     if (finishing.out.find(line) == std::string::npos) {
@@ -1072,8 +1114,7 @@ std::vector<std::string> untrue_messages(const std::vector<RunKind>& moving, con
         line.substr(middle + exists.size(), line.size() - 1 - middle - exists.size());
     bool moved_there = false;  // by a run whose target of the file this is
     for (const RunKind kind : moving) {
-      moved_there =
-          moved_there || (was_file(name) && target_of(kind, name, before.at(name)) == target);
+      moved_there = moved_there || (was_file(name) && moves_to(kind, name, before, target));
     }
     // Another run's reservation of the same target is gone again when a third run moved
     // the file elsewhere before that rename: the target was taken when this run tried it.
@@ -1149,6 +1190,13 @@ AtOnce runs_at_once(const Files& original, const std::vector<RunKind>& kinds,
       result.faults.push_back(std::string(run_argument(kinds[i])) + " run " +
                               std::to_string(i + 1) + ": " + fault);
     }
+  }
+  std::vector<const RunResult*> said;
+  for (const RunResult& run : runs) {
+    said.push_back(&run);
+  }
+  for (const std::string& fault : saves_apart(moving, original, after.files, said)) {
+    result.faults.push_back(fault);
   }
   for (const std::string& fault : reports_of_runs_at_once_faults(after.files)) {
     result.faults.push_back("reports: " + fault);

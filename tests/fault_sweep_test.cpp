@@ -48,6 +48,8 @@ std::uint32_t unknown_crc() {
 // The collection of every run: a known image, two of one dump, one behind a copier header,
 // an unknown one, one without the logo, one too small to look at, and (with `earlier`) a
 // file whose targets an earlier run left in "gbren", beside the log and reports of that run.
+// Saves beside some: two of the known image's, one of each twin's, the unknown one's, and
+// the header image's, whose targets of both runs an earlier run took.
 void build_folder(const fs::path& dir, bool earlier) {
   write_file(dir / "known.gb", forge_image(1024, row_crc(KNOWN_ROW), true, 1));
   write_file(dir / "twin one.gb", forge_image(1024, row_crc(TWIN_ROW), true, 2));
@@ -56,12 +58,21 @@ void build_folder(const fs::path& dir, bool earlier) {
   write_file(dir / "unknown.gb", forge_image(1024, unknown_crc(), true, 5));
   write_file(dir / "no logo.gb", forge_image(1024, 0x00c0ffeeu, false, 6));
   write_file(dir / "small.gb", std::string(16, 'x'));
+  write_file(dir / "known.sav", "known's battery save");
+  write_file(dir / "known.gb.RTC", "no save: its clock");
+  write_file(dir / "known.gb.Sav", "known's other save");
+  write_file(dir / "twin one.srm", "twin one's save");
+  write_file(dir / "TWIN two.RTC", "twin two's clock");
+  write_file(dir / "unknown.sav", "unknown's save");
+  write_file(dir / "header.sav", "header's save");
   if (earlier) {
     write_file(dir / "earlier.gb", forge_image(1024, row_crc(EARLIER_ROW), true, 7));
     fs::create_directory(dir / "gbren");
     write_file(dir / "gbren" / (row_name(EARLIER_ROW) + ".gb"),
                forge_image(1024, row_crc(EARLIER_ROW), true, 8));
     write_file(dir / "gbren" / "earlier.gb", forge_image(2048, row_crc(EARLIER_ROW), true, 9));
+    write_file(dir / "gbren" / (row_name(HEADER_ROW) + ".sav"), "an earlier save");
+    write_file(dir / "gbren" / "header.sav", "an earlier move's save");
     write_file(dir / "gblog.txt", "\"00000000 earlier run\",\n");
     write_file(dir / "gbmiss.txt", missing_report({EARLIER_ROW}));
     write_file(dir / "gbhave.txt", have_report({EARLIER_ROW}));
@@ -264,11 +275,18 @@ TEST_P(FaultSweep, EveryFailingCallKeepsTheCollection) {
   if (!always.empty() && always.find("link") == std::string::npos) {
     SKIP_UNLESS(Need::kHardLinks) << ", so no move takes the link path";
   }
+  const bool moves = scenario.kind == RunKind::kRename || scenario.kind == RunKind::kMove;
   Outcome baseline;
   const std::map<std::string, long> calls = count_calls(scenario, baseline);
   const auto baseline_faults =
       collection_faults(scenario.kind, baseline.before, baseline.after, baseline.run);
   ASSERT_TRUE(baseline_faults.empty()) << joined(baseline_faults) << describe(baseline);
+  if (moves) {
+    // Saves went along, so that the failures below meet their moves and their lines.
+    const std::string known_save =
+        scenario.kind == RunKind::kMove ? "known.sav" : row_name(KNOWN_ROW) + ".sav";
+    EXPECT_EQ(baseline.after.folder.count("gbren/" + known_save), 1u) << describe(baseline);
+  }
 
   // The calls the sweep is meant to fail must be the ones the program makes: a change in
   // how the C library is reached would otherwise leave them untried.
@@ -277,7 +295,6 @@ TEST_P(FaultSweep, EveryFailingCallKeepsTheCollection) {
   // The listing looks up no entry that it tells a regular file: stat is failed by FaultMend.
   std::vector<std::string> expected = {"fdopen",  "read", "close",   "fprintf", "fclose", "opendir",
                                        "readdir", "open", "mincore", "fstat",   "malloc", "new"};
-  const bool moves = scenario.kind == RunKind::kRename || scenario.kind == RunKind::kMove;
   if (scenario.kind != RunKind::kScan) {
     // The reports: what is under their names looked at, each new one synced, then renamed
     // over the old.
@@ -448,7 +465,7 @@ TEST(InventorySweep, EveryFailingCallChangesNothingAndPrintsNoWrongStatus) {
   const RunResult baseline = run_once({"CARTWISE_FAULT_COUNTS=" + counts.string()}, before, after);
   EXPECT_EQ(after, before);
   const std::vector<InventoryRow> rows = inventory_rows(baseline.out);
-  ASSERT_EQ(rows.size(), 13u) << baseline.out;
+  ASSERT_EQ(rows.size(), 21u) << baseline.out;  // the sweep's folder, its saves and extras
   std::set<std::string> statuses;
   for (const InventoryRow& row : rows) {
     statuses.insert(row.status);
@@ -507,7 +524,8 @@ TEST(InventorySweep, EveryFailingCallChangesNothingAndPrintsNoWrongStatus) {
 
 // An undo run after a rename or move run of the sweep's folder, in which one call fails:
 // every call of every function in turn. Nothing is lost or doubled, nothing appears, each
-// file is where the run put it or back under the name it had, and a second undo without
+// file is where the run put it or back under the name it had, no save comes back without
+// its ROM nor a ROM without its saves unsaid, and a second undo without
 // faults leaves the folder as it was before the run, but for the run's reports (and an
 // empty "gbren" that a failing rmdir left).
 struct UndoScenario {
@@ -519,6 +537,51 @@ struct UndoScenario {
 
 void PrintTo(const UndoScenario& scenario, std::ostream* out) {
   *out << scenario.name;
+}
+
+// How an undo that took the folder from `moved` back towards `before` parted a ROM from a
+// save of its, one sentence each: a save back in the folder while its ROM stays in gbren,
+// or a ROM back while its save stays in gbren, unless the undo names that save or ran out
+// of memory ("Out of Temp Storage" ends it where it is, its record kept for the next undo).
+std::vector<std::string> parted_by_undo(RunKind kind,
+                                        const std::map<std::string, std::string>& before,
+                                        const std::map<std::string, std::string>& moved,
+                                        const std::map<std::string, std::string>& after,
+                                        const RunResult& run) {
+  auto in_gbren = [](const std::map<std::string, std::string>& files, const std::string& content) {
+    for (const auto& [path, held] : files) {
+      if (path.rfind("gbren/", 0) == 0 && held == content) {
+        return path;
+      }
+    }
+    return std::string();
+  };
+  auto back = [&](const std::string& name) {
+    const auto entry = after.find(name);
+    return entry != after.end() && entry->second == before.at(name);
+  };
+  std::vector<std::string> found;
+  for (const auto& [save, content] : before) {
+    const std::string save_there = in_gbren(moved, content);
+    if (!save_file_name(save) || moved.count(save) != 0 || save_there.empty()) {
+      continue;  // no save, or one the run did not move
+    }
+    for (const auto& [rom, image] : before) {
+      const std::string rom_there = in_gbren(moved, image);
+      if (moved.count(rom) != 0 || rom_there.empty() ||
+          save_target(kind, save, rom, rom_there.substr(6)) != save_there.substr(6)) {
+        continue;  // not the ROM it moved with
+      }
+      if (back(save) && !back(rom)) {
+        found.push_back("undo: " + save + " back without its ROM " + rom);
+      }
+      if (back(rom) && !back(save) && (run.out + run.err).find(save_there) == std::string::npos &&
+          run.err.find("Out of Temp Storage") == std::string::npos) {
+        found.push_back("undo: " + rom + " back without its save " + save + ", unsaid");
+      }
+    }
+  }
+  return found;
 }
 
 class UndoSweep : public testing::TestWithParam<UndoScenario> {};
@@ -588,6 +651,10 @@ TEST_P(UndoSweep, EveryFailingCallKeepsTheFiles) {
     }
     if (user_files(undone.after) != user_files(undone.before)) {
       found.push_back("a file lost or doubled");
+    }
+    for (const std::string& parted :
+         parted_by_undo(scenario.kind, undone.before, undone.moved, undone.after, undone.run)) {
+      found.push_back(parted);
     }
     for (const auto& [path, content] : undone.after) {
       const auto then = undone.before.find(path);

@@ -1,11 +1,13 @@
 // Random collections under rename, move and list runs of the built binary: several files of
 // one dump, names that differ only in letter case, targets an earlier run left in "gbren",
 // unknown images and broken ones (too small, too short for the logo, without the logo,
-// behind a copier header). Each run is held to the collection checks and to a model of the
-// run: a recognised file goes into "gbren" exactly when its target is free at its turn (no
-// name there that the file system takes for it: on exFAT, none that differs only in case),
-// and a list run moves nothing. Where names are compared without regard to case, the
-// collections hold no two that differ only in case.
+// behind a copier header), and saves beside some (".sav", ".srm", ".rtc" and ".gb.sav" in
+// various letter cases, some fitting two ROMs, some whose targets an earlier run took). Each
+// run is held to the collection checks and to a model of the run: a recognised file goes
+// into "gbren" exactly when its target and those of its saves not yet moved are free at its
+// turn (no name there that the file system takes for it: on exFAT, none that differs only
+// in case), its saves with it, and a list run moves nothing. Where names are compared
+// without regard to case, the collections hold no two that differ only in case.
 //
 // The collections come from a seed, printed with any failure. CARTWISE_PROPERTY_SEED=<n>
 // replays from collection n on; CARTWISE_PROPERTY_ITERATIONS=<n> sets how many are made.
@@ -109,6 +111,27 @@ RandomCollection make_collection(std::mt19937& random) {
     made.folder[name] = content;
   }
 
+  // Saves: beside some of the files, and some of a stem alone, which may fit no ROM or two.
+  const char* const endings[] = {".sav", ".SAV", ".srm",    ".Srm",
+                                 ".rtc", ".RTC", ".gb.sav", ".GB.Sav"};
+  std::vector<std::string> saves;
+  for (const auto& [name, content] : made.folder) {
+    for (std::uint32_t n = below(random, 3) == 0 ? 1 + below(random, 2) : 0; n > 0; --n) {
+      const std::string ending = endings[below(random, 8)];
+      // ".gb.sav" follows the ROM's whole name, as it is spelled; the others its stem.
+      saves.push_back(ending.size() == 7 ? name + ending.substr(3)
+                                         : name.substr(0, name.size() - 3) + ending);
+    }
+  }
+  if (below(random, 4) == 0) {
+    saves.push_back(std::string(stems[below(random, 7)]) + endings[below(random, 6)]);
+  }
+  for (const std::string& save : saves) {
+    if (!holds_entry(made.folder, save)) {
+      made.folder[save] = "save " + std::to_string(random()) + "\n";
+    }
+  }
+
   // An earlier run's "gbren", with some of the targets of this run's files in it. A name
   // that the file system takes for one already there is left out.
   made.earlier_dir = below(random, 2) == 0;
@@ -127,6 +150,16 @@ RandomCollection make_collection(std::mt19937& random) {
       }
       if (below(random, 4) == 0) {
         leave("gbren/" + name, "left by an earlier run\n");
+      }
+      // The name a save gets beside a rename run's target of a ROM it fits.
+      for (const auto& [rom, image] : made.folder) {
+        const auto rom_crc = fingerprint_of(image);
+        const int rom_row = rom_crc.has_value() ? first_row_of(*rom_crc) : -1;
+        const std::string got =
+            rom_row < 0 ? "" : save_target(RunKind::kRename, name, rom, row_name(rom_row) + ".gb");
+        if (!got.empty() && below(random, 4) == 0) {
+          leave("gbren/" + got, "an earlier run's save\n");
+        }
       }
     }
   }
@@ -150,10 +183,13 @@ struct Expected {
 };
 
 // What a run of `kind` must make of the folder `before`, whose entries it meets in `order`:
-// each recognised file goes to its target when no file holds that name yet, else stays
-// with a message; in a list run every file stays.
+// each recognised file goes to its target when no file holds that name yet, nor the names
+// its saves get beside it, and its saves that no earlier file took go with it; else it stays
+// with its saves, with a message of the ROM's target, or of each save's that is taken; in a
+// list run every file stays.
 Expected model_run(RunKind kind, const Files& before, const std::vector<std::string>& order) {
   Expected expected{before, ""};
+  std::set<std::string> taken;  // saves gone with an earlier file
   std::set<int> marked;
   bool first_match = true;
   for (const std::string& name : order) {
@@ -184,9 +220,36 @@ Expected model_run(RunKind kind, const Files& before, const std::vector<std::str
     const std::string target = "gbren/" + (kind == RunKind::kMove ? name : row_name(row) + ".gb");
     if (holds_entry(expected.files, target)) {  // as the file system compares names
       expected.out += "File " + target + " already exists (Original: ./" + name + ")\n";
-    } else {
-      expected.files[target] = content;
-      expected.files.erase(name);
+      continue;
+    }
+    // Its saves, those of its stem first and then those of its whole name, each in the
+    // folder's order, with the names they get.
+    std::vector<std::pair<std::string, std::string>> saves;
+    for (const bool whole_name : {false, true}) {
+      for (const std::string& save : order) {
+        const std::string got = save_target(kind, save, name, target.substr(6));
+        if (!got.empty() && taken.count(save) == 0 &&
+            (save.size() == name.size() + 4) == whole_name) {
+          saves.emplace_back(save, "gbren/" + got);
+        }
+      }
+    }
+    bool follow = true;
+    for (const auto& [save, got] : saves) {
+      if (holds_entry(expected.files, got)) {
+        expected.out += "File " + got + " already exists (Original: ./" + save + ")\n";
+        follow = false;
+      }
+    }
+    if (!follow) {
+      continue;
+    }
+    expected.files[target] = content;
+    expected.files.erase(name);
+    for (const auto& [save, got] : saves) {
+      expected.files[got] = before.at(save);
+      expected.files.erase(save);
+      taken.insert(save);
     }
   }
   expected.files["gbmiss.txt"] = missing_report(marked);

@@ -54,8 +54,8 @@ struct SaveTaken {
 std::unordered_map<std::string, SaveTaken> saves_taken;
 
 // A name is taken for a rename when it is on disk or an earlier entry would take it.
-bool taken_in_inventory(const char* path) {
-  return claimed.count(path) != 0 || taken_on_disk(path);
+Taken taken_in_inventory(const char* path) {
+  return claimed.count(path) != 0 ? Taken::kTaken : taken_on_disk(path);
 }
 
 bool same_name(const std::string& name, const char* own) {

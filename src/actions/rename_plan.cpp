@@ -37,13 +37,24 @@ void plan_saves(std::string_view name, bool keep_names, NameTaken taken,
       FileState state;
       switch (look_up_name(move.from.c_str(), false, state)) {
         case NameHolds::kFile:
-          if (taken(move.to.c_str())) {
-            plan.blocks.push_back({false, move.from, move.to});
+          switch (taken(move.to.c_str())) {
+            case Taken::kFree:
+              break;
+            case Taken::kTaken:
+              plan.blocks.push_back({SaveBlock::Why::kTaken, move.from, move.to});
+              break;
+            case Taken::kUnknown:
+              plan.blocks.push_back({SaveBlock::Why::kUnknown, move.from, move.to});
+              break;
           }
           plan.saves.push_back(std::move(move));
           break;
         case NameHolds::kLink:
-          plan.blocks.push_back({true, move.from, {}});
+          plan.blocks.push_back({SaveBlock::Why::kLink, move.from, {}});
+          give_back_save(save);
+          break;
+        case NameHolds::kFailed:  // what it is cannot be told: its ROM stays with it
+          plan.blocks.push_back({SaveBlock::Why::kUnknown, move.from, {}});
           give_back_save(save);
           break;
         default:  // gone, or no regular file: no save
@@ -67,9 +78,16 @@ void plan_saves(std::string_view name, bool keep_names, NameTaken taken,
 
 }  // namespace
 
-bool taken_on_disk(const char* path) {
+Taken taken_on_disk(const char* path) {
   FileState state;
-  return look_up_name(path, false, state) != NameHolds::kNothing;
+  switch (look_up_name(path, false, state)) {
+    case NameHolds::kNothing:
+      return Taken::kFree;
+    case NameHolds::kFailed:
+      return Taken::kUnknown;
+    default:
+      return Taken::kTaken;
+  }
 }
 
 void plan_rename(std::string_view name, int row, bool keep_names, NameTaken taken,
@@ -84,11 +102,25 @@ void plan_rename(std::string_view name, int row, bool keep_names, NameTaken take
   }
   join_path(plan.target, OUTPUT_DIR, plan.new_name);
   static std::vector<std::string> saves;
-  take_saves_of(name, saves);
+  if (!take_saves_of(name, saves)) {
+    plan.blocks.push_back({SaveBlock::Why::kUnknown, {}, {}});  // its saves cannot be told
+    return;
+  }
   // Only a ROM whose own target is free looks at its saves: one whose target is taken stays
   // with them.
-  plan.target_taken = taken(plan.target.c_str());
-  if (plan.target_taken) {
+  switch (taken(plan.target.c_str())) {
+    case Taken::kFree:
+      break;
+    case Taken::kTaken:
+      plan.target_taken = true;
+      break;
+    case Taken::kUnknown:
+      if (!saves.empty()) {
+        plan.blocks.push_back({SaveBlock::Why::kUnknown, {}, {}});  // it might go without them
+      }
+      break;
+  }
+  if (plan.target_taken || !plan.blocks.empty()) {
     for (const std::string& save : saves) {
       give_back_save(save);
     }

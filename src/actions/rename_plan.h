@@ -17,10 +17,12 @@ struct SaveMove {
   std::string to;
 };
 
-/// A save that keeps its ROM where it is: a symbolic link, or one whose target `to` is
-/// taken.
+/// What keeps a ROM where it is, with its saves: a save that is a symbolic link, a save
+/// whose target `to` is taken, or something that cannot be looked up or listed (a save's
+/// name, its target, the ROM's target, or the folder for its saves), which might leave a
+/// save behind unsaid. `from` is the save's path, empty for what is the ROM's own.
 struct SaveBlock {
-  bool link = false;
+  enum class Why { kLink, kTaken, kUnknown } why = Why::kTaken;
   std::string from;
   std::string to;
 };
@@ -29,18 +31,21 @@ struct RenamePlan {
   std::string target;             // "gbren/<dump name>.gb", or in a move run "gbren/<name>"
   std::string new_name;           // the target's name in gbren
   bool target_taken = false;      // the target exists: the ROM stays, its saves with it
+                                  // (its own message); a target that cannot be looked up
+                                  // is a block
   std::vector<SaveMove> saves;    // what goes with the ROM when it moves, in order
   std::vector<SaveBlock> blocks;  // the saves that keep it, in order: it stays, with all of them
   /// True when the ROM stays where it is.
   bool stays() const { return target_taken || !blocks.empty(); }
 };
 
-/// True when the path "gbren/<name>" is taken for a move.
-using NameTaken = bool (*)(const char* path);
+/// Whether the path "gbren/<name>" is taken for a move.
+enum class Taken { kFree, kTaken, kUnknown };
+using NameTaken = Taken (*)(const char* path);
 
-/// True when the name `path` holds anything (or cannot be looked up): what the runs that
-/// move count as taken.
-bool taken_on_disk(const char* path);
+/// Whether the name `path` holds anything: what the runs that move count as taken; kUnknown
+/// when it cannot be looked up.
+Taken taken_on_disk(const char* path);
 
 /// Plans the move of the known ROM `name` of the folder, of table row `row`: its target
 /// ("gbren/<name>" when `keep_names`, else "gbren/<row name>.gb"), whether `taken` says it

@@ -18,18 +18,23 @@ bool listed = false;
 std::unordered_map<std::string, std::vector<std::string>> by_base;
 std::set<std::string> taken;
 
-void list_saves() {
-  listed = true;
+// False when the folder cannot be read to its end, or its names not kept for want of memory
+// (std::bad_alloc): then nothing is kept, and the next call lists it again.
+bool list_saves() {
   std::vector<std::string> names;
   std::vector<Listed> kinds;
-  // A listing that fails part of the way gives what it read: a save not seen stays where
-  // it is, as any file a run does not move.
-  list_directory(".", "", names, kinds);
+  if (!list_directory(".", "", names, kinds)) {
+    return false;
+  }
+  std::unordered_map<std::string, std::vector<std::string>> found;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (kinds[i] != Listed::kRefused && save_name(names[i])) {
-      by_base[names[i].substr(0, names[i].size() - 4)].push_back(names[i]);
+      found[names[i].substr(0, names[i].size() - 4)].push_back(names[i]);
     }
   }
+  by_base.swap(found);
+  listed = true;
+  return true;
 }
 
 }  // namespace
@@ -68,10 +73,10 @@ std::string save_new_name(std::string_view save, std::size_t ending, std::string
   return name;
 }
 
-void take_saves_of(std::string_view rom, std::vector<std::string>& saves) {
+bool take_saves_of(std::string_view rom, std::vector<std::string>& saves) {
   saves.clear();
-  if (!listed) {
-    list_saves();
+  if (!listed && !list_saves()) {
+    return false;
   }
   // "<stem>.sav" is listed under "<stem>", "<stem>.gb.sav" under "<stem>.gb", the ROM's name.
   for (const std::string_view base : {rom.substr(0, rom.size() - 3), rom}) {
@@ -85,6 +90,7 @@ void take_saves_of(std::string_view rom, std::vector<std::string>& saves) {
       }
     }
   }
+  return true;
 }
 
 void give_back_save(const std::string& save) {

@@ -28,8 +28,10 @@ std::string save_new_name(std::string_view save, std::size_t ending, std::string
 /// Puts in `saves` the names of the folder "." that are saves of the ROM named `rom` and
 /// that no earlier call took: the first call lists the folder (those after reuse that
 /// listing), and each name given is taken, so that a save that fits two ROMs goes with the
-/// first. Nothing is looked up. Throws std::bad_alloc.
-void take_saves_of(std::string_view rom, std::vector<std::string>& saves);
+/// first. Nothing is looked up. False, with nothing taken, when the folder cannot be read to
+/// its end: which saves the ROM has is not known, and the next call lists it again. Throws
+/// std::bad_alloc.
+bool take_saves_of(std::string_view rom, std::vector<std::string>& saves);
 
 /// Gives back a name that take_saves_of() took, when its ROM did not move after all.
 void give_back_save(const std::string& save);

@@ -39,11 +39,20 @@ void count_known(int row) {
 }
 
 // Moves the saves of a ROM that has just moved, each recorded on a line of its own after
-// the ROM's. What another program took meanwhile stays where it is, said.
-void move_saves(const std::vector<SaveMove>& moves) {
+// the ROM's while `recording`: once the ROM's line or a save's could not be written (said),
+// the saves after it move without lines, which would follow no line of their ROM, and an
+// undo would put them back without it. What another program took meanwhile stays where it
+// is, said.
+void move_saves(const std::vector<SaveMove>& moves, bool recording) {
   for (const SaveMove& move : moves) {
-    switch (move_and_record(
-        SAVE_LINE_TAG, {move.from.c_str(), move.name, move.to.c_str(), move.new_name}, nullptr)) {
+    const std::size_t recorded = recorded_moves;
+    const MoveOutcome outcome =
+        recording ? move_and_record(SAVE_LINE_TAG,
+                                    {move.from.c_str(), move.name, move.to.c_str(), move.new_name},
+                                    nullptr)
+                  : move_file(move.from.c_str(), move.to.c_str(), nullptr);
+    recording = recording && (outcome != MoveOutcome::kMoved || recorded_moves != recorded);
+    switch (outcome) {
       case MoveOutcome::kMoved:
         ++moved_saves;
         break;
@@ -102,11 +111,17 @@ void sort_matched_rom(const char* crc_text, const char* path, const char* name,
   if (move_wanted) {
     // A target taken is left to the move, which never replaces a file and says so.
     for (const SaveBlock& block : plan.blocks) {
-      if (block.link) {
-        print_message(stderr, "Link not moved %s\n", block.from.c_str());
-      } else {
-        print_message(stdout, "File %s already exists (Original: %s)\n", block.to.c_str(),
-                      block.from.c_str());
+      switch (block.why) {
+        case SaveBlock::Why::kLink:
+          print_message(stderr, "Link not moved %s\n", block.from.c_str());
+          break;
+        case SaveBlock::Why::kTaken:
+          print_message(stdout, "File %s already exists (Original: %s)\n", block.to.c_str(),
+                        block.from.c_str());
+          break;
+        case SaveBlock::Why::kUnknown:
+          print_message(stderr, "Cannot move %s\n", block.from.empty() ? path : block.from.c_str());
+          break;
       }
     }
     move_wanted = plan.blocks.empty();
@@ -125,6 +140,7 @@ void sort_matched_rom(const char* crc_text, const char* path, const char* name,
   const SignalHold hold;
   const std::string& target = plan.target;
   const std::vector<SaveMove>& saves = plan.saves;
+  const std::size_t recorded = recorded_moves;
   const MoveOutcome outcome =
       move_and_record(crc_text, {path, name, target.c_str(), plan.new_name}, &read_state);
   move_tried = move_tried || outcome != MoveOutcome::kChanged;
@@ -137,7 +153,7 @@ void sort_matched_rom(const char* crc_text, const char* path, const char* name,
     case MoveOutcome::kMoved:
       count_known(row);
       ++moved_files;
-      move_saves(saves);
+      move_saves(saves, recorded_moves != recorded);
       break;
     case MoveOutcome::kChanged:
       print_message(stderr, "Cannot read %s\n", name);

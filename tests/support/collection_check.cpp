@@ -43,6 +43,13 @@ bool user_file(const std::string& path, const std::string& content) {
   return !is_directory_entry(content) && !(top_level(path) && is_output(path));
 }
 
+std::string lowered(std::string text) {
+  for (char& ch : text) {
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  return text;
+}
+
 bool starts_with(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -93,9 +100,10 @@ struct Messages {
   std::set<std::string> cannot_open;  // "." for the folder itself
   std::set<std::string> cannot_read;
   std::set<std::string> cannot_write;
-  std::set<std::string> cannot_move;  // the paths, "./<name>"
-  int out_of_storage = 0;             // "Out of Temp Storage" lines
-  bool scanned = true;                // the progress line was written
+  std::set<std::string> cannot_move;      // the paths, "./<name>"
+  std::set<std::string> links_not_moved;  // the names, from "Link not moved ./<name>"
+  int out_of_storage = 0;                 // "Out of Temp Storage" lines
+  bool scanned = true;                    // the progress line was written
   std::vector<std::string> not_gb;
   std::vector<std::pair<std::string, std::string>> already_exists;  // target, original
   int directory_errors = 0;
@@ -134,6 +142,8 @@ Messages read_messages(const RunResult& run) {
       said.cannot_write.insert(line.substr(13));
     } else if (starts_with(line, "Cannot move ./")) {
       said.cannot_move.insert(line.substr(12));
+    } else if (starts_with(line, "Link not moved ./")) {
+      said.links_not_moved.insert(line.substr(17));
     } else if (line == "Out of Temp Storage") {
       ++said.out_of_storage;
     } else {
@@ -388,9 +398,15 @@ void check_messages(RunKind kind, const Collection& before, const Collection& af
       faults.push_back("\"Cannot move " + path + "\" for a file that is not where it was");
     }
   }
+  for (const std::string& name : said.links_not_moved) {
+    if (!moves || !is_file_before(name) || after.folder.count(name) == 0) {
+      faults.push_back("\"Link not moved ./" + name + "\" for a file that is not where it was");
+    }
+  }
+  // A save that stayed for its taken target may go with another ROM of its name after all.
   for (const auto& [target, original] : said.already_exists) {
     if (!moves || !in_output_dir(target) || !holds_entry(after.folder, target) ||
-        after.folder.count(original) == 0) {
+        (after.folder.count(original) == 0 && !save_file_name(original))) {
       faults.push_back("\"File " + target + " already exists (Original: ./" + original +
                        ")\" where the two files are not");
     }
@@ -512,29 +528,43 @@ void check_record(RunKind kind, const Collection& before, const Collection& afte
   }
   std::set<std::string> recorded;  // the targets of the lines gained
   bool opened = false;
+  const RecordEntry* rom = nullptr;  // the last ROM's line, which a save's line follows
   for (const RecordEntry& entry : read_record(added)) {
     if (entry.opens_run) {
       opened = true;
+      rom = nullptr;
       continue;
     }
     if (!opened || !entry.readable) {
       faults.push_back("record of moves: a line gained " +
                        std::string(opened ? "that cannot be read" : "before the run's first"));
+      rom = nullptr;
       continue;
     }
     const std::string target = OUTPUT_DIR_PREFIX + entry.got;
     const auto got = after.folder.find(target);
     const auto had = before.folder.find(entry.had);
+    const bool moved =
+        had != before.folder.end() && got != after.folder.end() && had->second == got->second;
+    if (entry.save) {
+      if (!moved || rom == nullptr ||
+          save_target(kind, entry.had, rom->had, rom->got) != entry.got) {
+        faults.push_back("record of moves: the save line of " + entry.had + " and " + target +
+                         " is untrue, or follows no line of its ROM");
+      }
+      recorded.insert(target);
+      continue;
+    }
     const auto crc = got == after.folder.end() ? std::nullopt : fingerprint_of(got->second);
     char crc_text[9] = "";
     if (crc.has_value()) {
       std::snprintf(crc_text, sizeof crc_text, "%08lx", static_cast<unsigned long>(*crc));
     }
-    if (had == before.folder.end() || got == after.folder.end() || had->second != got->second ||
-        entry.crc_text != crc_text) {
+    if (!moved || entry.crc_text != crc_text) {
       faults.push_back("record of moves: the line of " + entry.had + " and " + target +
                        " is untrue");
     }
+    rom = &entry;
     recorded.insert(target);
   }
   if (said.cannot_write.count(RECORD_NAME) != 0) {
@@ -649,9 +679,12 @@ std::vector<RecordEntry> read_record(const std::string& text) {
       }
       return !name.empty() && record_escape(name) == field;
     };
-    entry.readable = fields.size() == 3 && fields[0].size() == 8 &&
-                     fields[0].find_first_not_of("0123456789abcdef") == std::string::npos &&
-                     unescape(fields[1], entry.had) && unescape(fields[2], entry.got);
+    entry.save = fields[0] == "save";
+    entry.readable =
+        fields.size() == 3 &&
+        (entry.save || (fields[0].size() == 8 &&
+                        fields[0].find_first_not_of("0123456789abcdef") == std::string::npos)) &&
+        unescape(fields[1], entry.had) && unescape(fields[2], entry.got);
     entry.crc_text = fields[0];
     entries.push_back(entry);
   }
@@ -690,6 +723,92 @@ std::vector<std::string> collection_faults(RunKind kind, const Collection& befor
   check_messages(kind, before, after, run, said, faults);
   check_outputs(kind, before, after, said, faults);
   check_record(kind, before, after, said, faults);
+  if (kind == RunKind::kRename || kind == RunKind::kMove) {
+    for (const std::string& fault : saves_apart({kind}, before.folder, after.folder, {&run})) {
+      faults.push_back(fault);
+    }
+  }
+  return faults;
+}
+
+bool save_file_name(const std::string& name) {
+  for (const char* ending : {".sav", ".srm", ".rtc"}) {
+    if (name.size() > 4 && lowered(name.substr(name.size() - 4)) == ending) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string save_target(RunKind kind, const std::string& save, const std::string& rom,
+                        const std::string& rom_target) {
+  if (rom.size() <= 3 || lowered(rom.substr(rom.size() - 3)) != ".gb" || !save_file_name(save)) {
+    return "";
+  }
+  const std::string stem = rom.substr(0, rom.size() - 3);
+  const std::string ending = save.substr(save.size() - 4);
+  std::string kept;  // what follows the target's stem
+  if (save.size() == stem.size() + 4 && starts_with(save, stem)) {
+    kept = ending;
+  } else if (save.size() == rom.size() + 4 && starts_with(save, rom) && lowered(ending) == ".sav") {
+    kept = rom_target.substr(rom_target.size() - 3) + ending;
+  } else {
+    return "";
+  }
+  return kind == RunKind::kMove ? save : rom_target.substr(0, rom_target.size() - 3) + kept;
+}
+
+std::vector<std::string> saves_apart(const std::vector<RunKind>& kinds, const Files& before,
+                                     const Files& after,
+                                     const std::vector<const RunResult*>& runs) {
+  std::vector<Messages> said;
+  for (const RunResult* run : runs) {
+    said.push_back(read_messages(*run));
+  }
+  auto said_of = [&](const std::string& save) {
+    return std::any_of(said.begin(), said.end(), [&](const Messages& one) {
+      return one.cannot_move.count("./" + save) != 0 || one.links_not_moved.count(save) != 0 ||
+             std::any_of(one.already_exists.begin(), one.already_exists.end(),
+                         [&](const auto& line) { return line.second == save; });
+    });
+  };
+  std::vector<std::string> faults;
+  for (const auto& [save, content] : before) {
+    if (!top_level(save) || !user_file(save, content) || !save_file_name(save)) {
+      continue;
+    }
+    bool rom_left = false;  // a ROM of this save left the folder
+    bool beside = false;    // and the save is in gbren under the name it gets beside it
+    for (const auto& [rom, image] : before) {
+      if (!top_level(rom) || !user_file(rom, image) || after.count(rom) != 0) {
+        continue;
+      }
+      const auto crc = fingerprint_of(image);
+      const int row = crc.has_value() ? first_row_of(*crc) : -1;
+      if (row < 0) {
+        continue;
+      }
+      for (const RunKind kind : kinds) {
+        const std::string name =
+            save_target(kind, save, rom, kind == RunKind::kMove ? rom : row_name(row) + ".gb");
+        if (name.empty()) {
+          continue;
+        }
+        rom_left = true;
+        const auto there = after.find(OUTPUT_DIR_PREFIX + name);
+        beside = beside || (there != after.end() && there->second == content);
+      }
+    }
+    const auto now = after.find(save);
+    const bool stays = now != after.end() && now->second == content;
+    if (!stays && !beside) {
+      faults.push_back("the save " + save +
+                       " left the folder, yet is not in gbren beside a ROM of its that left it");
+    }
+    if (stays && rom_left && !beside && !said_of(save)) {
+      faults.push_back("a ROM of the save " + save + " left the folder without it, unsaid");
+    }
+  }
   return faults;
 }
 

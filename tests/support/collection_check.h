@@ -60,11 +60,37 @@ int first_row_of(std::uint32_t crc);
 /// - "Cannot move ./<name>" is said only of a file that stays where it was;
 /// - when both collections hold the record of moves: a list or scan run leaves it as it
 ///   was; a rename or move run only appends to it, a run's first line and then one line per
-///   file it moved, true of that file (its CRC-32, the name it had, the name it got), and
-///   every file that moved into "gbren" has its line, unless "Cannot write
-///   gbren/gbmoves.txt" was said.
+///   file it moved, true of that file (its CRC-32, the name it had, the name it got), each
+///   save's line ("save\t<had>\t<got>") right after its ROM's or another save line of that
+///   ROM, true of a save of that ROM under the name save_target() gives, and every file that
+///   moved into "gbren" has its line, unless "Cannot write gbren/gbmoves.txt" was said;
+/// - saves_apart(): a ROM and its saves move together.
 std::vector<std::string> collection_faults(RunKind kind, const Collection& before,
                                            const Collection& after, const RunResult& run);
+
+/// The name in "gbren" (without "gbren/") that the save `save` gets when the ROM named `rom`
+/// moves there as `rom_target` (also without "gbren/") in a run of `kind`: in a rename run
+/// the target's stem with the save's own ending, letter case kept ("<dump>.SRM",
+/// "<dump>.gb.sav"), in a move run the save's own name; "" when `save` is no save of `rom`.
+/// The saves of "<stem>.gb" (".gb" in any case) are "<stem>" with ".sav", ".srm" or ".rtc"
+/// and "<stem>.gb" with ".sav", each ending in any letter case, the rest byte for byte.
+std::string save_target(RunKind kind, const std::string& save, const std::string& rom,
+                        const std::string& rom_target);
+
+/// True when `name` ends in ".sav", ".srm" or ".rtc" (any letter case) after something.
+bool save_file_name(const std::string& name);
+
+/// Every way in which runs of `kinds` (at once, or one), which took the folder from
+/// `before` to `after` (as snapshot() gives them) and said what `runs` hold, kept a ROM apart
+/// from its saves, one sentence each: a save of the folder that left it is not in "gbren"
+/// beside a ROM of its that left the folder too, under the name save_target() gives for
+/// that ROM's target in one of the runs; and a save that stays while a ROM of its left the
+/// folder is not said of ("Cannot move ./<save>", "File <target> already exists (Original:
+/// ./<save>)", "Link not moved ./<save>") by any run. A run stopped by a kill can break it.
+std::vector<std::string> saves_apart(const std::vector<RunKind>& kinds,
+                                     const std::map<std::string, std::string>& before,
+                                     const std::map<std::string, std::string>& after,
+                                     const std::vector<const RunResult*>& runs);
 
 /// Every way in which the reports that runs of `kinds` (none a scan), started together in
 /// one folder and each ended of itself, left there are untrue of the folder as it is after
@@ -92,6 +118,7 @@ std::vector<std::string> unsaid_losses(RunKind kind, const Collection& before,
 struct RecordEntry {
   bool opens_run = false;  // "run\t..."; else a move, or unreadable when `readable` is false
   bool readable = false;
+  bool save = false;  // a save's line: "save" in place of the CRC-32
   std::string crc_text, had, got;
 };
 
