@@ -1510,8 +1510,7 @@ void undo_at_once_rounds(bool beside_a_move) {
       // tries the lock: there an undo may say that it could not write the record, and the
       // undos after it must then find back what it put back.
       const bool refused_replacement =
-          windows_program() &&
-          result.err == UNDO_ERR + program_text("Cannot write gbren/gbmoves.txt\n");
+          windows_program() && result.err == UNDO_ERR + "Cannot write gbren/gbmoves.txt\n";
       if (!beside_a_move &&
           (result.out != "" || (result.err != UNDO_ERR && !refused_replacement))) {
         faults += "an undo said: " + result.out + result.err;
