@@ -597,7 +597,7 @@ StartedRun start_cartwise(const fs::path& dir, const std::vector<std::string>& a
   if (options.closed_output) {
     close(dead_pipe[1]);
   }
-  return {child, out_pipe[0], err_pipe[0]};
+  return {child, out_pipe[0], err_pipe[0], dir, args, options};
 }
 
 RunResult finish_cartwise(const StartedRun& started) {
@@ -650,6 +650,16 @@ RunResult finish_cartwise(const StartedRun& started) {
     }
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // Wine now and then fails to start a program at all: status 1 and not a byte written,
+  // where the program itself always writes its banner first and never ends with 1. Such a
+  // run did nothing, and is started again.
+  if (WINDOWS_PROGRAM && result.status == 1 && result.out.empty() && result.err.empty() &&
+      started.options.terminal_columns == 0 && !started.options.closed_output) {
+    static int restarts = 0;
+    if (++restarts <= 20) {
+      return finish_cartwise(start_cartwise(started.dir, started.args, started.options));
+    }
+  }
   return result;
 }
 

@@ -116,6 +116,11 @@ struct StartedRun {
   int pid = -1;  // the child, to be signalled
   int out = -1;  // read ends of its standard output and error
   int err = -1;
+  // How it was started, so that a Windows program that Wine failed to start is started
+  // again (finish_cartwise()).
+  fs::path dir;
+  std::vector<std::string> args;
+  RunOptions options;
 };
 
 /// Starts the binary as run_cartwise() does and returns at once, so that the caller may
