@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -196,10 +197,19 @@ std::vector<FailingCall> failing_calls(const std::map<std::string, long>& calls)
 // a folder of its own), and counts the runs that broke a promise; `report` gets the first
 // five of their findings, in the sweep's order. `check` gives what one run broke, or "".
 // Under qemu-user one at a time: a fork from a process of several threads there can leave
-// the child stuck before it starts the program.
+// the child stuck before it starts the program. On a FUSE file system (exFAT, NTFS) too: a
+// run forked by one thread takes over the files another thread has open in its folder for
+// the while it runs, and a file of that folder replaced meanwhile is kept under a hidden
+// name of FUSE's (".fuse_hidden...") that the checks would take for the run's.
 int sweep(const std::vector<FailingCall>& failing,
           const std::function<std::string(const FailingCall&)>& check, std::string& report) {
-  const int AT_ONCE = emulated() ? 1 : 4;
+  static const bool fuse = [] {
+    struct statfs status {};
+    constexpr long FUSE_MAGIC = 0x65735546;
+    return statfs(fs::temp_directory_path().c_str(), &status) == 0 &&
+           static_cast<long>(status.f_type) == FUSE_MAGIC;
+  }();
+  const int AT_ONCE = emulated() || fuse ? 1 : 4;
   std::vector<std::string> found(failing.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -390,8 +400,10 @@ std::map<std::string, std::string> tree_state(const fs::path& dir) {
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     struct stat status {};
     lstat(entry.path().c_str(), &status);
+    // A folder's size is not its entries' (ntfs-3g gives 0 now and then): left out.
     state[fs::relative(entry.path(), dir).string() + " (status)"] =
-        std::to_string(status.st_mode) + " " + std::to_string(status.st_size) + " " +
+        std::to_string(status.st_mode) + " " +
+        std::to_string(S_ISDIR(status.st_mode) ? 0 : status.st_size) + " " +
         std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + " " +
         std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec);
   }

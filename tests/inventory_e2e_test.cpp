@@ -104,8 +104,10 @@ std::map<std::string, std::string> state_of_tree(const fs::path& dir) {
     struct stat status {};
     lstat(entry.path().c_str(), &status);
     const std::string relative = fs::relative(entry.path(), dir).string();
+    // A folder's size is not its entries' (ntfs-3g gives 0 now and then): left out.
     state[relative] =
-        std::to_string(status.st_mode) + " " + std::to_string(status.st_size) + " " +
+        std::to_string(status.st_mode) + " " +
+        std::to_string(S_ISDIR(status.st_mode) ? 0 : status.st_size) + " " +
         std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + " " +
         std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec);
     if (S_ISREG(status.st_mode)) {
@@ -316,6 +318,19 @@ TEST(InventoryRun, HiddenBytesAreWrittenWithTheRecordsEscapes) {
   if (!windows_program()) {
     names.push_back("back\\slash.gb");
   }
+  {
+    // Only those the file system under the tests can hold: exFAT, for one, refuses tabs
+    // and backslashes.
+    const TempDir probe;
+    std::erase_if(names, [&](const std::string& name) {
+      try {
+        write_file(probe / name, "");
+        return false;
+      } catch (const std::runtime_error&) {
+        return true;
+      }
+    });
+  }
   std::vector<Row> rows;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const int row = i == 0 ? 134 : 10 + static_cast<int>(i);
@@ -323,8 +338,10 @@ TEST(InventoryRun, HiddenBytesAreWrittenWithTheRecordsEscapes) {
     rows.push_back({names[i], false, hex(row_crc(row)), "known", first_row_of(row_crc(row)),
                     row_name(first_row_of(row_crc(row))) + ".gb"});
   }
-  const std::string save = names.size() > 2 ? "line\nend.sav" : "caf\xc3\xa9.sav";
-  const int save_row = first_row_of(row_crc(names.size() > 2 ? 12 : 134));
+  // A save of the last of them, hidden bytes and all where it has them.
+  const std::string save = names.back().substr(0, names.back().size() - 3) + ".sav";
+  const int save_row =
+      first_row_of(row_crc(names.size() == 1 ? 134 : 10 + static_cast<int>(names.size() - 1)));
   write_file(dir / save, "a save");
   rows.push_back({save, false, "", "save", save_row, row_name(save_row) + ".sav"});
   const RunResult run = run_cartwise(dir.path(), {"i"});

@@ -619,11 +619,30 @@ TEST(UndoRun, AFileReplacedWhileItIsReadStays) {
   enum class Change { kReplaced, kSwapped };
   for (const Change change : {Change::kReplaced, Change::kSwapped}) {
     SCOPED_TRACE(change == Change::kReplaced ? "replaced" : "swapped");
+    if (change == Change::kSwapped) {
+      const TempDir probe;
+      write_file(probe / "a", "a");
+      write_file(probe / "b", "b");
+      if (renameat2(AT_FDCWD, (probe / "a").c_str(), AT_FDCWD, (probe / "b").c_str(),
+                    RENAME_EXCHANGE) != 0) {
+        continue;  // the file system swaps no names (exFAT)
+      }
+    }
     TempDir dir;
+    const std::string notes = "the user's notes\n";
     write_file(dir / "game.gb", image_of_row(CASE_ROW));
-    write_file(dir / "notes.txt", "the user's notes\n");
+    write_file(dir / "notes.txt", notes);
     ASSERT_EQ(run_cartwise(dir.path(), {"rename"}).status, 0);
     const std::string target = "gbren/" + row_name(CASE_ROW) + ".gb";
+    // As the other program leaves it; FUSE keeps the file under undo's read beside it, under
+    // a hidden name, only until undo lets it go.
+    Tree changed = snapshot(dir.path());
+    changed[target] = notes;
+    if (change == Change::kReplaced) {
+      changed.erase("notes.txt");
+    } else {
+      changed["notes.txt"] = image_of_row(CASE_ROW);
+    }
     const std::string record = record_of(dir.path()).value_or("");
     const fs::path mark = dir.path().parent_path() / (dir.path().filename().string() + ".mark");
     const StartedRun started = start_cartwise(
@@ -643,7 +662,6 @@ TEST(UndoRun, AFileReplacedWhileItIsReadStays) {
                           RENAME_EXCHANGE),
                 0);
     }
-    const Tree changed = snapshot(dir.path());
     const RunResult run = finish_cartwise(started);
     fs::remove(mark);
     EXPECT_EQ(run.status, 0);
