@@ -69,7 +69,7 @@ bool same_name(const std::string& name, const char* own) {
 
 void plan_entry(Entry& entry) {
   static RenamePlan plan;
-  plan_rename(entry.name, entry.row, false, taken_in_inventory, plan);
+  plan_rename(entry.name, entry.row, false, false, taken_in_inventory, plan);
   if (plan.stays()) {
     return;
   }

@@ -90,7 +90,7 @@ Taken taken_on_disk(const char* path) {
   }
 }
 
-void plan_rename(std::string_view name, int row, bool keep_names, NameTaken taken,
+void plan_rename(std::string_view name, int row, bool keep_names, bool moving, NameTaken taken,
                  RenamePlan& plan) {
   plan.target_taken = false;
   plan.saves.clear();
@@ -105,6 +105,9 @@ void plan_rename(std::string_view name, int row, bool keep_names, NameTaken take
   if (!take_saves_of(name, saves)) {
     plan.blocks.push_back({SaveBlock::Why::kUnknown, {}, {}});  // its saves cannot be told
     return;
+  }
+  if (moving && saves.empty()) {
+    return;  // the move itself tells a taken target
   }
   // Only a ROM whose own target is free looks at its saves: one whose target is taken stays
   // with them.

@@ -53,9 +53,12 @@ Taken taken_on_disk(const char* path);
 /// it to its new name (save_new_name(), or its own name when `keep_names`), unless its
 /// target is taken; a save that is a link, or whose target is taken, keeps the ROM and all
 /// its saves where they are. The saves of a ROM that stays are given back; those in
-/// `plan.saves` stay taken, for the caller to give back when the move fails. Throws
+/// `plan.saves` stay taken, for the caller to give back when the move fails. With
+/// `moving` (the caller moves the ROM next, by a move that refuses a taken target itself and
+/// says so), the ROM's own target is looked at only for its saves' sake: a ROM without
+/// saves costs no look-up beyond its move's, and its `target_taken` stays false. Throws
 /// std::bad_alloc, having given back what it took.
-void plan_rename(std::string_view name, int row, bool keep_names, NameTaken taken,
+void plan_rename(std::string_view name, int row, bool keep_names, bool moving, NameTaken taken,
                  RenamePlan& plan);
 
 #endif  // CARTWISE_ACTIONS_RENAME_PLAN_H_

@@ -1,11 +1,8 @@
 #include "actions/sorting.h"
 
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "actions/move_record.h"
@@ -18,7 +15,6 @@
 #include "platform/entries.h"
 #include "platform/files.h"
 #include "platform/moves.h"
-#include "platform/path.h"
 #include "platform/signal_hold.h"
 
 int output_dir_attempted = 0;
@@ -102,7 +98,7 @@ void sort_matched_rom(const char* crc_text, const char* path, const char* name,
     // another run's hold on the record, comes between the move's look-up and the move.
     hold_move_record();
     try {
-      plan_rename(name, row, move_mode != 0, taken_on_disk, plan);
+      plan_rename(name, row, move_mode != 0, true, taken_on_disk, plan);
     } catch (const std::bad_alloc&) {
       say_out_of_memory();  // the file stays where it is, with its saves
       move_wanted = false;
