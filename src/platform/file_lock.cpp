@@ -1,7 +1,11 @@
-// What a file lock does the same on every system: reading the file it holds.
+// What a file lock does the same on every system: reading the file it holds, and looking
+// at the folder it is in.
 #include <cstdio>
+#include <cstring>
 
+#include "platform/entries.h"
 #include "platform/file_lock.h"
+#include "platform/path.h"
 
 bool FileLock::read_all(std::string& into) {
   into.clear();
@@ -17,4 +21,20 @@ bool FileLock::read_all(std::string& into) {
   const bool read = std::ferror(file_) == 0;
   std::clearerr(file_);
   return read;
+}
+
+bool FileLock::in_own_folder() const {
+  const char* separator = std::strrchr(path_, PATH_SEPARATOR);
+  if (separator == nullptr) {
+    return true;
+  }
+  char folder[256];
+  const auto length = static_cast<std::size_t>(separator - path_);
+  if (length >= sizeof folder) {
+    return false;
+  }
+  std::memcpy(folder, path_, length);
+  folder[length] = '\0';
+  FileState state;
+  return look_up_name(folder, false, state) != NameHolds::kLink;
 }

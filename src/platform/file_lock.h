@@ -59,6 +59,11 @@ class FileLock {
   void unlock();
 
  private:
+  // True unless the folder that the path is in is a symbolic link (on Windows, a reparse
+  // point): the file is never reached through a link (O_NOFOLLOW and its kin guard only a
+  // path's last part). The same on both systems (file_lock.cpp).
+  bool in_own_folder() const;
+
   const char* path_ = nullptr;
   std::FILE* file_ = nullptr;
   std::uint64_t size_ = 0;  // at lock(), and after each append()

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/file_lock.h"
 
@@ -15,31 +14,13 @@ namespace {
 // before the lock counts as failed.
 constexpr int REOPEN_ATTEMPTS = 100;
 
-// True when the folder that `path` is in is a folder itself, not a symbolic link to one:
-// the file is never reached through a link (O_NOFOLLOW guards only a path's last part).
-bool in_own_folder(const char* path) {
-  const char* separator = std::strrchr(path, '/');
-  if (separator == nullptr) {
-    return true;
-  }
-  char folder[256];
-  const auto length = static_cast<std::size_t>(separator - path);
-  if (length >= sizeof folder) {
-    return false;
-  }
-  std::memcpy(folder, path, length);
-  folder[length] = '\0';
-  struct stat status {};
-  return lstat(folder, &status) != 0 || !S_ISLNK(status.st_mode);
-}
-
 }  // namespace
 
 FileLock::Outcome FileLock::lock(const char* path, bool create) {
   unlock();
   path_ = path;
   for (int attempt = 0; attempt < REOPEN_ATTEMPTS; ++attempt) {
-    if (!in_own_folder(path)) {
+    if (!in_own_folder()) {
       return Outcome::kRefused;
     }
     // O_NONBLOCK: a FIFO under the name never makes the open wait.
@@ -69,7 +50,7 @@ FileLock::Outcome FileLock::lock(const char* path, bool create) {
     }
     // Not a plain file, or one with a second name, which would change with it; or its
     // folder's name made a link while this run waited.
-    if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || !in_own_folder(path)) {
+    if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || !in_own_folder()) {
       ::close(fd);
       return Outcome::kRefused;
     }

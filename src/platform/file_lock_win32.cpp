@@ -7,7 +7,6 @@
 #include <io.h>
 
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <string>
 
@@ -40,31 +39,13 @@ bool identity_of(const char* path, std::uint64_t id[2]) {
   return known;
 }
 
-// True when the folder that `path` is in is a folder itself, not a symbolic link or
-// junction (a reparse point) leading to one: the file is never reached through a link.
-bool in_own_folder(const char* path) {
-  const char* separator = std::strrchr(path, '\\');
-  if (separator == nullptr) {
-    return true;
-  }
-  char folder[256];
-  const auto length = static_cast<std::size_t>(separator - path);
-  if (length >= sizeof folder) {
-    return false;
-  }
-  std::memcpy(folder, path, length);
-  folder[length] = '\0';
-  const DWORD attributes = GetFileAttributesA(folder);
-  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-}
-
 }  // namespace
 
 FileLock::Outcome FileLock::lock(const char* path, bool create) {
   unlock();
   path_ = path;
   for (int attempt = 0; attempt < REOPEN_ATTEMPTS;) {
-    if (!in_own_folder(path)) {
+    if (!in_own_folder()) {
       return Outcome::kRefused;
     }
     // DELETE access, so that remove() can remove the file while it is still held.
