@@ -78,6 +78,17 @@ struct Random {
   }
 };
 
+// The next CRC-32 that `random` draws and no row of the table knows.
+std::uint32_t unknown_crc(Random& random) {
+  std::uint32_t crc = 0;
+  char crc_text[9];
+  do {
+    crc = random.next();
+    std::snprintf(crc_text, sizeof crc_text, "%08lx", static_cast<unsigned long>(crc));
+  } while (find_known_rom(crc_text, 0) >= 0);
+  return crc;
+}
+
 // Cartridge sizes and how often each occurs in the collection, in percent: small early
 // games are common, 1 MiB ones rare, about as in collections of the monochrome machine.
 struct SizeShare {
@@ -162,12 +173,7 @@ int make_collection(const fs::path& dir, const fs::path& list_path) {
 
   // Images that no row knows.
   for (int i = 0; i < UNKNOWN_IMAGES; ++i) {
-    std::uint32_t crc = 0;
-    char crc_text[9];
-    do {
-      crc = random.next();
-      std::snprintf(crc_text, sizeof crc_text, "%08lx", static_cast<unsigned long>(crc));
-    } while (find_known_rom(crc_text, 0) >= 0);
+    const std::uint32_t crc = unknown_crc(random);
     const std::uint32_t size = draw_size(random);
     add(numbered("Homebrew or hack ", i, ".gb"), forge(size, crc, random), true);
     bytes_hashed += size;
@@ -387,12 +393,7 @@ int make_tiny(const fs::path& dir, int count, const fs::path& list_path) {
   Random random{20270102u};
   std::string names;
   for (int i = 0; i < count; ++i) {
-    std::uint32_t crc = 0;
-    char crc_text[9];
-    do {
-      crc = random.next();
-      std::snprintf(crc_text, sizeof crc_text, "%08lx", static_cast<unsigned long>(crc));
-    } while (find_known_rom(crc_text, 0) >= 0);
+    const std::uint32_t crc = unknown_crc(random);
     const std::string name = numbered("Tiny homebrew ", i, ".gb");
     if (!write_bytes(dir / name, forge(1024, crc, random))) {
       std::fprintf(stderr, "cannot write %s\n", (dir / name).string().c_str());

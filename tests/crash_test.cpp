@@ -1350,12 +1350,6 @@ namespace undo_rounds {
 const std::string UNDO_ERR =
     std::string(BANNER_TEXT) + "Undoing the newest run of " + RECORD_PATH + " ...\n";
 
-Files without_reports(Files files) {
-  files.erase("gbmiss.txt");
-  files.erase("gbhave.txt");
-  return files;
-}
-
 // `tree` less the record's new file that the killed undo `pid` left in gbren and the empty
 // reservations a kill left under the names the files had in the folder.
 Tree without_kill_traces(Tree tree, const Files& original, int pid) {

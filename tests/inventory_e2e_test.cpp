@@ -318,19 +318,7 @@ TEST(InventoryRun, HiddenBytesAreWrittenWithTheRecordsEscapes) {
   if (!windows_program()) {
     names.push_back("back\\slash.gb");
   }
-  {
-    // Only those the file system under the tests can hold: exFAT, for one, refuses tabs
-    // and backslashes.
-    const TempDir probe;
-    std::erase_if(names, [&](const std::string& name) {
-      try {
-        write_file(probe / name, "");
-        return false;
-      } catch (const std::runtime_error&) {
-        return true;
-      }
-    });
-  }
+  keep_names_it_holds(names);
   std::vector<Row> rows;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const int row = i == 0 ? 134 : 10 + static_cast<int>(i);

@@ -30,23 +30,6 @@ std::string dump() {
   return row_name(ROW);
 }
 
-std::map<std::string, std::uint64_t> inodes_of(const fs::path& dir) {
-  std::map<std::string, std::uint64_t> inodes;
-  for (const auto& [path, content] : snapshot(dir)) {
-    struct stat status {};
-    if (content != "<dir>" && lstat((dir / path).c_str(), &status) == 0) {
-      inodes[path] = status.st_ino;
-    }
-  }
-  return inodes;
-}
-
-Tree without_reports(Tree tree) {
-  tree.erase("gbmiss.txt");
-  tree.erase("gbhave.txt");
-  return tree;
-}
-
 std::string record_text(const fs::path& dir) {
   std::string text = record_of(dir).value_or("");
   text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());

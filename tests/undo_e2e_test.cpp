@@ -40,25 +40,6 @@ std::string crc_text_of_row(int row) {
   return text;
 }
 
-// Every entry of `dir` with its inode, so that a round trip is seen to keep each file, not
-// a copy of it.
-std::map<std::string, std::uint64_t> inodes_of(const fs::path& dir) {
-  std::map<std::string, std::uint64_t> inodes;
-  for (const auto& [path, content] : snapshot(dir)) {
-    struct stat status {};
-    if (content != "<dir>" && lstat((dir / path).c_str(), &status) == 0) {
-      inodes[path] = status.st_ino;
-    }
-  }
-  return inodes;
-}
-
-Tree without_reports(Tree tree) {
-  tree.erase("gbmiss.txt");
-  tree.erase("gbhave.txt");
-  return tree;
-}
-
 // The lines of the record of moves in `dir`, which the Windows program writes as text, in
 // CR LF lines.
 std::vector<RecordEntry> record_lines(const fs::path& dir) {
@@ -93,19 +74,7 @@ TEST(UndoRun, PutsBackEveryNameAFolderCanHold) {
       names.push_back("raw \xB4 byte.gb");
     }
   }
-  {
-    // Only those the file system under the tests can hold: exFAT, for one, refuses control
-    // bytes and backslashes.
-    const TempDir probe;
-    std::erase_if(names, [&](const std::string& name) {
-      try {
-        write_file(probe / name, "");
-        return false;
-      } catch (const std::runtime_error&) {
-        return true;
-      }
-    });
-  }
+  keep_names_it_holds(names);
   for (const std::string mode : {"rename", "move"}) {
     SCOPED_TRACE(mode);
     TempDir dir;

@@ -365,6 +365,24 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   return files;
 }
 
+std::map<std::string, std::string> without_reports(std::map<std::string, std::string> tree) {
+  tree.erase("gbmiss.txt");
+  tree.erase("gbhave.txt");
+  return tree;
+}
+
+void keep_names_it_holds(std::vector<std::string>& names) {
+  const TempDir probe;
+  std::erase_if(names, [&](const std::string& name) {
+    try {
+      write_file(probe / name, "");
+      return false;
+    } catch (const std::runtime_error&) {
+      return true;
+    }
+  });
+}
+
 TempDir::TempDir() {
 #ifdef _WIN32
   std::random_device random;
@@ -680,6 +698,17 @@ std::vector<std::string> program_command() {
   std::vector<std::string> words = wrapper_words();
   words.emplace_back(CARTWISE_BINARY);
   return words;
+}
+
+std::map<std::string, std::uint64_t> inodes_of(const fs::path& dir) {
+  std::map<std::string, std::uint64_t> inodes;
+  for (const auto& [path, content] : snapshot(dir)) {
+    struct stat status {};
+    if (content != "<dir>" && lstat((dir / path).c_str(), &status) == 0) {
+      inodes[path] = status.st_ino;
+    }
+  }
+  return inodes;
 }
 
 #endif  // _WIN32

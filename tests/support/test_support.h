@@ -41,6 +41,18 @@ void write_file(const fs::path& path, const std::string& bytes);
 /// out: record_of() gives it.
 std::map<std::string, std::string> snapshot(const fs::path& dir);
 
+/// `tree` (in snapshot()'s form) without a run's two reports, gbmiss.txt and gbhave.txt.
+std::map<std::string, std::string> without_reports(std::map<std::string, std::string> tree);
+
+/// Every entry of `dir` but folders (in snapshot()'s form) with its inode, so that a round
+/// trip is seen to keep each file, not a copy of it. Linux hosts only.
+std::map<std::string, std::uint64_t> inodes_of(const fs::path& dir);
+
+/// Leaves out of `names` those that the file system under the temporary root cannot hold
+/// (exFAT, for one, refuses control bytes, tabs and backslashes), each tried in a folder of
+/// its own.
+void keep_names_it_holds(std::vector<std::string>& names);
+
 /// The path of the record of moves in a run's folder, relative to it.
 extern const char* const RECORD_PATH;
 
