@@ -129,11 +129,9 @@ RecordLine read_record_line(std::string_view line) {
     read.kind = RecordLine::Kind::kRun;
     return read;
   }
-  const std::string_view save_tag(SAVE_LINE_TAG);
-  const bool save =
-      line.substr(0, save_tag.size()) == save_tag && line.substr(save_tag.size(), 1) == "\t";
+  const bool save = records_a_save(line);
   if (save) {
-    line.remove_prefix(save_tag.size() + 1);
+    line.remove_prefix(std::string_view(SAVE_LINE_TAG).size() + 1);
   } else {
     if (line.size() < 9 || line[8] != '\t') {
       return read;

@@ -71,6 +71,12 @@ inline bool opens_run(std::string_view line) {
   return line.substr(0, 4) == "run\t";
 }
 
+/// True when `line` is a save's, which follows its ROM's line: it starts "save\t".
+inline bool records_a_save(std::string_view line) {
+  const std::string_view tag(SAVE_LINE_TAG);
+  return line.substr(0, tag.size()) == tag && line.substr(tag.size(), 1) == "\t";
+}
+
 /// Reads one line of the record, without its line end. Throws std::bad_alloc.
 RecordLine read_record_line(std::string_view line);
 

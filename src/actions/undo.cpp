@@ -234,12 +234,6 @@ bool undo_line(std::string_view line, std::size_t number) {
   return false;
 }
 
-// True when `line` is a save's, which follows its ROM's line.
-bool is_save_line(std::string_view line) {
-  const std::string_view tag(SAVE_LINE_TAG);
-  return line.substr(0, tag.size()) == tag && line.substr(tag.size(), 1) == "\t";
-}
-
 // Replaces the record, held by `record`, whole with `text`; false when it cannot be.
 bool rewrite_record(FileLock& record, const std::string& text) {
   ReportReplacement replacement;
@@ -297,7 +291,7 @@ void undo_held_record(FileLock& record) {
     // The group that ends at `end`: save lines [first_save, end), each right after the one
     // before it in the record, and the line right before them, its ROM's.
     std::size_t first_save = end;
-    while (first_save > 0 && is_save_line(lines[of_run[first_save - 1]]) &&
+    while (first_save > 0 && records_a_save(lines[of_run[first_save - 1]]) &&
            (first_save == end || of_run[first_save - 1] + 1 == of_run[first_save])) {
       --first_save;
     }
