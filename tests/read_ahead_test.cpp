@@ -4,6 +4,7 @@
 // memory yet (counted by the fault library).
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,19 @@ long resident_pages(const std::string& path, off_t bytes = 0) {
   return resident;
 }
 
+// Where the tests' files can leave memory: the temporary root, or /var/tmp when that is a
+// tmpfs (as `.ci/run quick` makes it, for speed), whose pages never leave it.
+fs::path root_on_a_disk() {
+  struct statfs status {};
+  constexpr long TMPFS_MAGIC = 0x01021994;
+  const fs::path root = fs::temp_directory_path();
+  if (statfs(root.c_str(), &status) == 0 && static_cast<long>(status.f_type) == TMPFS_MAGIC &&
+      fs::is_directory("/var/tmp")) {
+    return "/var/tmp";
+  }
+  return root;
+}
+
 // Writes the file out and drops its pages from the page cache.
 void evict(const std::string& path) {
   const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -78,7 +92,7 @@ long resident_pages_soon(const std::string& path, long expected) {
 }
 
 TEST(DirectoryFinderReadAhead, BringsInTheNextFilesUpToItsWindow) {
-  TempDir dir;
+  const TempDir dir(root_on_a_disk());
   // Sixteen files of an eighth of the window each, the largest size read ahead: eight fit
   // in it.
   const std::size_t size = READ_AHEAD_BYTES / 8;
@@ -152,7 +166,7 @@ TEST(ReadAhead, AsksOnlyForImagesNotInMemory) {
   if (windows_program()) {
     GTEST_SKIP() << "Windows does no read-ahead";
   }
-  TempDir dir;
+  const TempDir dir(root_on_a_disk());
   std::map<std::string, std::string> files = {{"big.gb", std::string(1049600, 'x')},
                                               {"tiny.gb", std::string(16, 'x')},
                                               {"largest.gb", std::string(1049599, 'x')}};

@@ -383,20 +383,21 @@ void keep_names_it_holds(std::vector<std::string>& names) {
   });
 }
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir::TempDir(const fs::path& root) {
 #ifdef _WIN32
   std::random_device random;
   for (int attempt = 0; path_.empty(); ++attempt) {
-    const fs::path candidate =
-        fs::temp_directory_path() / ("cartwise-test-" + std::to_string(random()));
+    const fs::path candidate = root / ("cartwise-test-" + std::to_string(random()));
     if (fs::create_directory(candidate)) {
       path_ = candidate;
     } else if (attempt == 100) {
-      fail("cannot make a folder in " + fs::temp_directory_path().string());
+      fail("cannot make a folder in " + root.string());
     }
   }
 #else
-  std::string pattern = (fs::temp_directory_path() / "cartwise-test-XXXXXX").string();
+  std::string pattern = (root / "cartwise-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     fail("mkdtemp");
   }

@@ -20,7 +20,7 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
-/// The forging helper's bitwise CRC-32 (written apart from the program's kernels, so that
+/// The forging helper's own CRC-32 (written apart from the program's kernels, so that
 /// each checks the other), the hashed length of a file of a size (rounded down to whole
 /// KiB), and forged images: forge_image(size, crc, logo = true, seed = 1) gives a file of
 /// `size` bytes whose hashed part has the CRC-32 `crc` (tools/forge/forge.h).
@@ -67,7 +67,9 @@ void plant(const fs::path& dir, const std::map<std::string, std::string>& tree);
 /// that an unprivileged child can enter it; removed with all it holds on destruction.
 class TempDir {
  public:
+  /// A fresh folder under the temporary root (TMPDIR), or under `root` when given.
   TempDir();
+  explicit TempDir(const fs::path& root);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

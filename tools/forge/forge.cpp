@@ -1,5 +1,6 @@
 #include "forge/forge.h"
 
+#include <array>
 #include <stdexcept>
 #include <utility>
 
@@ -45,12 +46,18 @@ bool solve_last_four(char* data, std::uint32_t length, std::uint32_t crc) {
 }  // namespace
 
 std::uint32_t reference_crc32(std::string_view bytes, std::uint32_t crc) {
+  // A byte a step, from a table of the bit steps above: the tests hash every file they
+  // compare, and bit by bit that was a sixth of the whole suite's time.
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> entries{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      entries[i] = entry(i);
+    }
+    return entries;
+  }();
   std::uint32_t c = ~crc;
   for (const char ch : bytes) {
-    c ^= static_cast<unsigned char>(ch);
-    for (int bit = 0; bit < 8; ++bit) {
-      c = (c & 1u) != 0 ? (c >> 1) ^ POLYNOMIAL : c >> 1;
-    }
+    c = table[(c ^ static_cast<unsigned char>(ch)) & 0xffu] ^ (c >> 8);
   }
   return ~c;
 }

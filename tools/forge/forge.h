@@ -1,7 +1,8 @@
 // Game Boy images forged to a chosen CRC-32, for whatever checks the program from outside:
 // the tests, the benchmarks' collection, the fuzz seed corpus and the packages' check
 // (through forge_image, forge_image.cpp). Never part of the program: it computes its CRC-32
-// bit by bit, apart from the program's kernels, so that each checks the other.
+// a byte at a time from a table it derives bit by bit, apart from the program's kernels, so
+// that each checks the other.
 #ifndef CARTWISE_TOOLS_FORGE_FORGE_H_
 #define CARTWISE_TOOLS_FORGE_FORGE_H_
 
@@ -11,7 +12,7 @@
 
 namespace forge {
 
-/// Bitwise CRC-32 (reflected polynomial 0xEDB88320) of `bytes`, continued from `crc`, 0 to
+/// CRC-32 (reflected polynomial 0xEDB88320) of `bytes`, continued from `crc`, 0 to
 /// start.
 std::uint32_t reference_crc32(std::string_view bytes, std::uint32_t crc = 0);
 
