@@ -110,8 +110,19 @@ RunResult run_in(const fs::path& dir, const std::vector<std::string>& args,
   return seen(run_cartwise(dir, args, options));
 }
 
+// The file beside `dir` that the fault library makes as a delayed call starts waiting
+// (start_waiting_at below).
+fs::path mark_of(const fs::path& dir) {
+  return dir.parent_path() / (dir.filename().string() + ".mark");
+}
+
+// The run's end; the mark of a delayed run is gone with it, remade as it was by each
+// delayed call after the first.
 RunResult finish(const StartedRun& started) {
-  return seen(finish_cartwise(started));
+  RunResult result = seen(finish_cartwise(started));
+  std::error_code ignored;
+  fs::remove(mark_of(started.dir), ignored);
+  return result;
 }
 
 Files files_in(const fs::path& dir) {
@@ -969,7 +980,7 @@ TEST(CrashMend, SignalWhileAReportIsReplaced) {
 // instant the step that another run or program takes there.
 StartedRun start_waiting_at(const fs::path& dir, const std::vector<std::string>& args,
                             const Way& way, const std::string& function) {
-  const fs::path mark = dir.parent_path() / (dir.filename().string() + ".mark");
+  const fs::path mark = mark_of(dir);
   const StartedRun started =
       start_cartwise(dir, args,
                      options_for(way, {"CARTWISE_FAULT_DELAY=" + function + ":200",
