@@ -1,6 +1,6 @@
-// find_known_rom, the linear scan every fingerprinted file of a rename, move or list run
-// makes once: a hit in the first row, a hit in the last row, and a miss, which examines
-// every row as the last-row hit does.
+// find_known_rom, the bisection of the rows' CRC order that every fingerprinted file of a
+// rename, move or list run makes once: a hit in the first row, a hit in the last row, and a
+// miss.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -121,13 +121,25 @@ foreach(row IN LISTS rows)
     set(name "${name} ")
   endif()
 
+  # The key of the CRC order: the text's spaced hex (which sorts as its bytes do), then the
+  # row's index, zero-padded, so that rows of one text keep their order.
+  string(SUBSTRING "${row}" 0 24 crc_hex)
+  math(EXPR row_index "${line} - 1")
+  string(LENGTH "${row_index}" index_digits)
+  math(EXPR padding_digits "4 - ${index_digits}")
+  string(REPEAT "0" ${padding_digits} padding)
+  list(APPEND crc_order "${crc_hex}${padding}${row_index}")
+
   string(SUBSTRING "${row}" 0 27 crc_and_space)
   # Every byte becomes a \x escape; since each is followed by another escape or the
   # closing quote, no escape can swallow the character after it.
   string(REGEX REPLACE "([0-9a-f][0-9a-f]) " "\\\\x\\1" literal "${crc_and_space}${name}")
-  math(EXPR row_index "${line} - 1")
   string(APPEND body "    \"${literal}\",  // ${row_index}\n")
 endforeach()
+
+list(SORT crc_order)
+list(TRANSFORM crc_order REPLACE "^.* 0*([0-9]+)$" "\\1")  # the row's index alone
+list(JOIN crc_order ", " order_body)
 
 set(source "// Generated from data/known_roms.txt at build time. Do not edit.
 // Names are ${NAME_ENCODING} bytes.
@@ -136,6 +148,8 @@ set(source "// Generated from data/known_roms.txt at build time. Do not edit.
 
 const char* const known_roms[KNOWN_ROM_COUNT] = {
 ${body}};
+
+const short known_roms_by_crc[KNOWN_ROM_COUNT] = {${order_body}};
 ")
 
 # Rewrite only on change, so that an unchanged table does not trigger a rebuild.

@@ -1,23 +1,31 @@
 #include "identify/known_roms.h"
 
+#include <cstring>
+
 int have_marks[KNOWN_ROM_COUNT];
 
 int find_known_rom(const char* crc_text, int start) {
   if (start < 0 || start >= KNOWN_ROM_COUNT) {
     return -1;
   }
-  // A linear scan: rows 0 to 70 are not in CRC order, and of two rows with one CRC text
-  // the earlier must win, so no bisection can stand in for it.
-  for (int i = start; i < KNOWN_ROM_COUNT; ++i) {
-    const char* row = known_roms[i];
-    int same = 0;
-    // A terminator in crc_text differs from the digit every row has there.
-    while (same < 8 && row[same] == crc_text[same]) {
-      ++same;
+  // The first entry of the CRC order not below (crc_text, start): the lowest row from
+  // `start` on of that text, when there is one. A bisection, as every run looks up each
+  // file it reads. strncmp() stops at a terminator in crc_text, which sorts before the digit
+  // every row has there, so a shorter text never matches.
+  int low = 0;
+  int high = KNOWN_ROM_COUNT;
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    const int row = known_roms_by_crc[middle];
+    const int order = std::strncmp(known_roms[row], crc_text, 8);
+    if (order < 0 || (order == 0 && row < start)) {
+      low = middle + 1;
+    } else {
+      high = middle;
     }
-    if (same == 8) {
-      return i;
-    }
+  }
+  if (low < KNOWN_ROM_COUNT && std::strncmp(known_roms[known_roms_by_crc[low]], crc_text, 8) == 0) {
+    return known_roms_by_crc[low];
   }
   return -1;
 }

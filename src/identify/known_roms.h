@@ -12,6 +12,10 @@ constexpr int ROM_NAME_OFFSET = 9;
 /// bytes. The index is the dump's identity. Generated from data/known_roms.txt.
 extern const char* const known_roms[KNOWN_ROM_COUNT];
 
+/// The rows' indexes in the order of their CRC texts (as bytes), rows of one text in their
+/// own order: what find_known_rom() searches. Generated with known_roms.
+extern const short known_roms_by_crc[KNOWN_ROM_COUNT];
+
 /// One mark per row: 1 when this run found a file of that dump, else 0.
 extern int have_marks[KNOWN_ROM_COUNT];
 
