@@ -249,7 +249,7 @@ if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; t
     callgrind_annotate "$work/callgrind-$1" 2>/dev/null | tr -d , |
       awk -v name="$1" -v bytes="$hashed_bytes" '
         /PROGRAM TOTALS/ { total = $1 }
-        /crc32_update\(|crc32_by_/ { kernel += $1 }
+        /crc32_update\(|crc32_by_|::kernel\(/ { kernel += $1 }
         END { printf "%-13s %15.0f %15.0f %7.2f%% %12.3f\n", name, total, kernel,
               100 * kernel / total, kernel / bytes }'
   }
@@ -257,8 +257,8 @@ if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; t
     count_instructions "$mode" "$cartwise" "$mode"
   done
   [[ -z $baseline ]] || count_instructions list-baseline "$baseline" list
-  echo "(CRC-32: crc32_update and the kernels it calls; per-byte: their instructions over the"
-  echo " $hashed_bytes bytes hashed)"
+  echo "(CRC-32: crc32_update and the kernels it calls, each width's ::kernel; per-byte:"
+  echo " their instructions over the $hashed_bytes bytes hashed)"
 fi
 
 syscalls_line=""
