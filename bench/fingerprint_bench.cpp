@@ -1,5 +1,5 @@
 // Throughput of fingerprint_file over a folder of 1 MiB images: open, size checks, logo
-// test, three reads and the CRC-32. With scan_mode and rename_mode off nothing is looked up
+// test, one read and the CRC-32. With scan_mode and rename_mode off nothing is looked up
 // and nothing is written, so every iteration does the same work on the same files.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/run_state.h"
+#include "forge/forge.h"
 #include "identify/image_loader.h"
 
 namespace {
@@ -20,24 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int IMAGE_COUNT = 8;
-
-// A Game Boy image as the loader sees one: xorshift filler with the logo bytes in place,
-// behind a 512-byte copier header when `header` is set.
-std::string forge(std::uint32_t image_size, bool header, std::uint32_t seed) {
-  const std::uint32_t offset = header ? COPIER_HEADER_SIZE : 0;
-  std::string file(offset + image_size, '\0');
-  std::uint32_t state = seed * 2654435761u + 1u;
-  for (char& byte : file) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<char>(state & 0xffu);
-  }
-  for (std::uint32_t i = 0; i < sizeof GB_LOGO_BYTES; ++i) {
-    file[offset + GB_LOGO_OFFSET + i] = static_cast<char>(GB_LOGO_BYTES[i]);
-  }
-  return file;
-}
 
 // A folder of forged images under the system's temporary directory, removed at the end.
 class ImageFolder {
@@ -50,7 +33,10 @@ class ImageFolder {
     path_ = pattern;
     for (int i = 0; i < IMAGE_COUNT; ++i) {
       const std::string name = "image" + std::to_string(i) + ".gb";
-      const std::string bytes = forge(1024 * 1024, header, static_cast<std::uint32_t>(i + 1));
+      // 1 MiB of image, behind a 512-byte copier header when `header` is set.
+      const auto seed = static_cast<std::uint32_t>(i + 1);
+      const std::string bytes =
+          forge::forge_image(1024 * 1024 + (header ? COPIER_HEADER_SIZE : 0), seed, true, seed);
       std::ofstream(path_ / name, std::ios::binary) << bytes;
       names_.push_back(name);
       size_ = static_cast<std::uint32_t>(bytes.size());
