@@ -13,13 +13,6 @@
 
 namespace {
 
-// Gives back the saves a plan took when its ROM stays.
-void give_back(const RenamePlan& plan) {
-  for (const SaveMove& save : plan.saves) {
-    give_back_save(save.name);
-  }
-}
-
 // Looks at each save of `saves`: a regular file goes along unless its target is taken, a
 // link blocks, anything else is no save. Given back: all but what goes along.
 void plan_saves(std::string_view name, bool keep_names, NameTaken taken,
@@ -63,7 +56,7 @@ void plan_saves(std::string_view name, bool keep_names, NameTaken taken,
       }
     }
   } catch (...) {
-    give_back(plan);
+    give_back_saves(plan);
     for (; next < saves.size(); ++next) {
       give_back_save(saves[next]);
     }
@@ -71,12 +64,18 @@ void plan_saves(std::string_view name, bool keep_names, NameTaken taken,
     throw;
   }
   if (!plan.blocks.empty()) {
-    give_back(plan);
+    give_back_saves(plan);
     plan.saves.clear();
   }
 }
 
 }  // namespace
+
+void give_back_saves(const RenamePlan& plan) {
+  for (const SaveMove& save : plan.saves) {
+    give_back_save(save.name);
+  }
+}
 
 Taken taken_on_disk(const char* path) {
   FileState state;

@@ -61,4 +61,7 @@ Taken taken_on_disk(const char* path);
 void plan_rename(std::string_view name, int row, bool keep_names, bool moving, NameTaken taken,
                  RenamePlan& plan);
 
+/// Gives back the saves in `plan.saves`, when their ROM did not move after all.
+void give_back_saves(const RenamePlan& plan);
+
 #endif  // CARTWISE_ACTIONS_RENAME_PLAN_H_

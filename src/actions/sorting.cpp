@@ -7,7 +7,6 @@
 
 #include "actions/move_record.h"
 #include "actions/rename_plan.h"
-#include "actions/saves.h"
 #include "console/messages.h"
 #include "console/run_state.h"
 #include "identify/image_loader.h"
@@ -141,9 +140,7 @@ void sort_matched_rom(const char* crc_text, const char* path, const char* name,
       move_and_record(crc_text, {path, name, target.c_str(), plan.new_name}, &read_state);
   move_tried = move_tried || outcome != MoveOutcome::kChanged;
   if (outcome != MoveOutcome::kMoved) {
-    for (const SaveMove& save : saves) {
-      give_back_save(save.name);
-    }
+    give_back_saves(plan);
   }
   switch (outcome) {
     case MoveOutcome::kMoved:
