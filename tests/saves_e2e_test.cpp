@@ -170,6 +170,41 @@ TEST(Saves, ARomAndItsSavesMoveTogetherOrNotAtAll) {
   }
 }
 
+// A ROM whose target is taken stays with its saves, also when the target is freed between
+// the look at it and the move (another run giving up its reservation there): the target
+// goes while the run waits at the latest instant a move could come, the renameat2 that
+// every way of moving tries first.
+TEST(Saves, ARomWhoseTargetWasTakenStaysWithThemWhenTheTargetIsFreed) {
+  SKIP_UNLESS(Need::kFaultLibrary);
+  TempDir dir;
+  const std::string target = "gbren/" + dump() + ".gb";
+  const Tree before = {{"zelda.gb", rom()},
+                       {"zelda.sav", "sav"},
+                       {"gbren", "<dir>"},
+                       {target, "another run's reservation"}};
+  plant(dir.path(), before);
+  const fs::path mark = dir.path().parent_path() / (dir.path().filename().string() + ".mark");
+  const StartedRun started =
+      start_cartwise(dir.path(), {"rename"},
+                     {.preload = {CARTWISE_FAULT_LIB},
+                      .environment = {"CARTWISE_FAULT_DELAY=renameat2:300",
+                                      "CARTWISE_FAULT_MARK=" + mark.string()}});
+  // A run that tries no move never gets there: then the target goes after it.
+  for (int i = 0; i < 1000 && !fs::exists(mark); ++i) {
+    usleep(1000);
+  }
+  fs::remove(dir / target);
+  const RunResult run = finish_cartwise(started);
+  std::error_code ignored;
+  fs::remove(mark, ignored);
+  EXPECT_EQ(run.out, program_text("File " + program_path(target) + " already exists (Original: " +
+                                  program_path("./zelda.gb") + ")\n"));
+  EXPECT_EQ(run.err, run_start_text());
+  Tree expected = before;
+  expected.erase(target);
+  EXPECT_EQ(describe_differences(without_reports(snapshot(dir.path())), expected), "");
+}
+
 // A save that fits two ROMs of the run (a.gb and a.GB on a file system that tells them
 // apart) goes with the first moved; "a.gb.sav" fits a.gb alone.
 TEST(Saves, ASaveThatFitsTwoRomsGoesWithTheFirst) {

@@ -66,6 +66,25 @@ void move_saves(const std::vector<SaveMove>& moves, bool recording) {
   }
 }
 
+// What the move of the file `path`, read in `read_state`, to a target known to be taken
+// comes to, told without trying it: the move's own checks, in its order (a link stays, a
+// file changed since its read is not the one read, a name gone cannot be moved).
+MoveOutcome move_to_a_taken_target(const char* path, const FileState& read_state) {
+  FileState now;
+  switch (look_up_name(path, false, now)) {
+    case NameHolds::kLink:
+      return MoveOutcome::kSourceIsLink;
+    case NameHolds::kFile:
+    case NameHolds::kDirectory:
+    case NameHolds::kOther:
+      return now == read_state ? MoveOutcome::kTargetExists : MoveOutcome::kChanged;
+    case NameHolds::kNothing:
+    case NameHolds::kFailed:
+      break;
+  }
+  return MoveOutcome::kFailed;
+}
+
 }  // namespace
 
 void sort_matched_rom(const char* crc_text, const char* path, const char* name,
@@ -104,7 +123,7 @@ void sort_matched_rom(const char* crc_text, const char* path, const char* name,
     }
   }
   if (move_wanted) {
-    // A target taken is left to the move, which never replaces a file and says so.
+    // A target taken is said as the move says it, below.
     for (const SaveBlock& block : plan.blocks) {
       switch (block.why) {
         case SaveBlock::Why::kLink:
@@ -136,8 +155,13 @@ void sort_matched_rom(const char* crc_text, const char* path, const char* name,
   const std::string& target = plan.target;
   const std::vector<SaveMove>& saves = plan.saves;
   const std::size_t recorded = recorded_moves;
+  // A ROM whose target was taken when its saves were looked at stays with them, also when
+  // the target is freed meanwhile (another run's reservation given up): moved then, it
+  // would leave them behind unsaid.
   const MoveOutcome outcome =
-      move_and_record(crc_text, {path, name, target.c_str(), plan.new_name}, &read_state);
+      plan.target_taken
+          ? move_to_a_taken_target(path, read_state)
+          : move_and_record(crc_text, {path, name, target.c_str(), plan.new_name}, &read_state);
   move_tried = move_tried || outcome != MoveOutcome::kChanged;
   if (outcome != MoveOutcome::kMoved) {
     give_back_saves(plan);
